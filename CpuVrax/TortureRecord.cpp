@@ -1,0 +1,22 @@
+#include "CpuTestContext.h"
+#include "ResultRecord.h"
+#include "VraxEncrypt.h"
+#include "vrax/platform/Clock.h"
+
+namespace vrax {
+
+// Runs on the watcher thread, whose generator nothing seeds.
+void WriteTortureRecord(CpuTestContext& ctx) {
+    const uint64_t d = RecordMarker();
+    const uint64_t iterations = TotalIterations(ctx);
+    const int64_t endMs = platform::SystemTimeMs();
+    ResultRecord record(kCpuRecordTag, d);
+    record.AddSigned(ctx.startMs)
+        .AddSigned(endMs)
+        .AddUnsigned(ctx.highestSlot.load(std::memory_order_relaxed))
+        .AddUnsigned(ctx.totalErrors.load(std::memory_order_relaxed))
+        .AddUnsigned(iterations);
+    (void)CpuHost::PostResultText(ctx, SealRecord(record.Text()));
+}
+
+}  // namespace vrax

@@ -1,0 +1,3 @@
+#include "CpuEntry.h"
+
+int main(int argc, char** argv) { return vrax::CpuVraxMain(argc, argv); }
