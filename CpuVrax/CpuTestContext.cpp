@@ -24,7 +24,8 @@ CpuTestContext& GetCpuTestContext() {
 
 bool FormatBlockName(CpuTestContext& ctx, std::string_view runId) {
     static constexpr std::string_view kPrefix = "CPUVRAXShMem";
-    if (kPrefix.size() + runId.size() + 1 > sizeof ctx.blockName) return false;
+    static constexpr size_t kLimit = 255;  // bytes, terminator included
+    if (kPrefix.size() + runId.size() + 1 > kLimit) return false;
     if (runId.find('\0') != std::string_view::npos) return false;
     std::memcpy(ctx.blockName, kPrefix.data(), kPrefix.size());
     std::memcpy(ctx.blockName + kPrefix.size(), runId.data(), runId.size());

@@ -1,0 +1,177 @@
+// The CPU engine as a real process driven through the test controller.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "ControllerBlock.h"
+#include "CpuSharedBlock.h"
+#include "EngineProcess.h"
+#include "RecordOpener.h"
+#include "vrax/platform/Clock.h"
+
+namespace {
+
+using vrax::CpuSharedBlock;
+using vraxctl::kCpuEngine;
+
+struct EngineRun {
+    std::string runId = vraxctl::NewRunId("it");
+    vraxctl::ControllerBlock block;
+    vraxctl::EngineProcess engine;
+
+    bool Start(uint32_t controllerPid = static_cast<uint32_t>(getpid())) {
+        if (!block.Valid() && !block.Create(kCpuEngine.namePattern, runId, kCpuEngine.blockBytes)) return false;
+        block.WriteHeader(controllerPid, 0, 0, 0);
+        // One worker of data set 0 makes the memory figure non-zero, which
+        // shows that the engine has published.
+        if (block.Get(CpuSharedBlock::kThreadCount) == 0) block.Set(CpuSharedBlock::kThreadCount, 1);
+        return engine.Start(CPUVRAX_PATH, {runId});
+    }
+    // Waits until the engine has published (its second synchronisation).
+    bool WaitPublished() {
+        for (int i = 0; i < 400; ++i) {
+            if (block.Get(CpuSharedBlock::kMemoryMb) != 0 || !engine.Running()) return true;
+            vrax::platform::SleepMs(5);
+        }
+        return false;
+    }
+    vraxctl::ProcessEnd End(int64_t timeoutMs) {
+        auto end = engine.Wait(timeoutMs, block.ExitCodeField(kCpuEngine.statusOffset));
+        if (!end) {
+            engine.Kill();
+            ADD_FAILURE() << "engine did not end within " << timeoutMs << " ms";
+            return {};
+        }
+        end->code = vraxctl::MapExitStatus(end->status, block.ExitCodeField(kCpuEngine.statusOffset));
+        return *end;
+    }
+};
+
+int64_t StatusOf(const std::vector<std::string>& args) {
+    vraxctl::EngineProcess p;
+    EXPECT_TRUE(p.Start(CPUVRAX_PATH, args));
+    auto end = p.Wait(10000);
+    EXPECT_TRUE(end && end->exited);
+    return end ? end->code : 0;
+}
+
+TEST(CpuEngineProcess, StartUpRefusals) {
+    EXPECT_EQ(StatusOf({}), -333);
+    EXPECT_EQ(StatusOf({"a", "b"}), -333);
+    EXPECT_EQ(StatusOf({std::string(243, 'x')}), -333);  // the name would not fit
+    EXPECT_EQ(StatusOf({vraxctl::NewRunId("absent")}), -222);
+}
+
+TEST(CpuEngineProcess, StopWithResultPostsARecordThatOpens) {
+    EngineRun r;
+    r.block.Create(kCpuEngine.namePattern, r.runId, kCpuEngine.blockBytes);
+    r.block.Set(CpuSharedBlock::kThreadCount, 2);
+    const int64_t before = vrax::platform::SystemTimeMs();
+    ASSERT_TRUE(r.Start());
+    ASSERT_TRUE(r.WaitPublished());
+    r.block.RequestStop(true);
+    auto end = r.End(5000);
+    const int64_t after = vrax::platform::SystemTimeMs();
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.status, 300 & 0xFF);
+    EXPECT_EQ(r.block.ExitCodeField(kCpuEngine.statusOffset), 300);
+    EXPECT_EQ(end.code, 300);
+
+    const std::string sealed = r.block.ResultText(kCpuEngine.statusOffset);
+    ASSERT_EQ(sealed.size(), 684u);
+    auto rec = vraxctl::OpenSealedRecord(sealed, VRAX_DEFAULT_PRIVATE_KEY);
+    ASSERT_TRUE(rec.ok) << rec.error;
+    EXPECT_EQ(rec.tag, "VRAXCpu;");
+    ASSERT_EQ(rec.values.size(), 5u);
+    EXPECT_GE(rec.signedValues[0], before - 1000);
+    EXPECT_LE(rec.signedValues[0], rec.signedValues[1]);
+    EXPECT_LE(rec.signedValues[1], after);
+    EXPECT_EQ(rec.values[2], 0u);  // highest slot
+    EXPECT_EQ(rec.values[3], 0u);  // errors
+    EXPECT_EQ(rec.values[4], r.block.Get(CpuSharedBlock::kTotalIterations));
+}
+
+TEST(CpuEngineProcess, StopWithoutResultEndsWith200AndPostsNothing) {
+    for (uint64_t resultWanted : {0, 2}) {
+        EngineRun r;
+        ASSERT_TRUE(r.Start());
+        ASSERT_TRUE(r.WaitPublished());
+        r.block.Set(vrax::SharedBlockHeader::kResultWanted, resultWanted);
+        r.block.Set(vrax::SharedBlockHeader::kStopRequest, 1);
+        auto end = r.End(5000);
+        EXPECT_EQ(end.code, 200);
+        EXPECT_EQ(r.block.ExitCodeField(kCpuEngine.statusOffset), 200);
+        EXPECT_EQ(r.block.Get(kCpuEngine.statusOffset + vrax::SharedBlockStatus::kResultTextLength), 0u);
+        EXPECT_EQ(r.block.GetText(kCpuEngine.statusOffset + vrax::SharedBlockStatus::kResultText, 2048),
+                  std::string(2048, '\0'));
+    }
+}
+
+TEST(CpuEngineProcess, StopRequestTwoIsIgnored) {
+    EngineRun r;
+    ASSERT_TRUE(r.Start());
+    ASSERT_TRUE(r.WaitPublished());
+    r.block.Set(vrax::SharedBlockHeader::kStopRequest, 2);
+    vrax::platform::SleepMs(2500);  // two watcher passes
+    EXPECT_TRUE(r.engine.Running());
+    r.block.RequestStop(false);
+    EXPECT_EQ(r.End(5000).code, 200);
+}
+
+TEST(CpuEngineProcess, PublishesTheMemoryFigure) {
+    struct Case {
+        uint64_t dataSet, memoryMode, threads, mb;
+    } cases[] = {{1, 0, 8, 1024}, {0, 1, 8, 0}, {1, 2, 4, 64}, {3, 0, 8, 0}, {2, 0, 3, 672}};
+    std::vector<std::unique_ptr<EngineRun>> runs;
+    for (const auto& c : cases) {
+        auto r = std::make_unique<EngineRun>();
+        ASSERT_TRUE(r->block.Create(kCpuEngine.namePattern, r->runId, kCpuEngine.blockBytes));
+        r->block.Set(CpuSharedBlock::kDataSet, c.dataSet);
+        r->block.Set(CpuSharedBlock::kMemoryMode, c.memoryMode);
+        r->block.Set(CpuSharedBlock::kThreadCount, c.threads);
+        ASSERT_TRUE(r->Start());
+        runs.push_back(std::move(r));
+    }
+    // A figure of 0 is published as well: wait for the watcher's first pass.
+    vrax::platform::SleepMs(1500);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        EXPECT_EQ(runs[i]->block.Get(CpuSharedBlock::kMemoryMb), cases[i].mb) << i;
+        runs[i]->block.RequestStop(false);
+    }
+    for (auto& r : runs) EXPECT_EQ(r->End(5000).code, 200);
+}
+
+// The waits below are the real ten seconds of the watcher.
+TEST(CpuEngineProcessSlow, ControllerPidZeroEndsWith400) {
+    EngineRun r;
+    const int64_t t0 = vrax::platform::MonotonicNs();
+    ASSERT_TRUE(r.Start(0));
+    auto end = r.End(20000);
+    const double seconds = (vrax::platform::MonotonicNs() - t0) / 1e9;
+    EXPECT_EQ(end.code, 400);
+    EXPECT_EQ(r.block.ExitCodeField(kCpuEngine.statusOffset), 400);
+    EXPECT_GT(seconds, 9.0);
+    EXPECT_LT(seconds, 14.0);
+}
+
+TEST(CpuEngineProcessSlow, ControllerThatDiesEndsTheRunWith400) {
+    vraxctl::EngineProcess controller;  // stands in for the controller
+    ASSERT_TRUE(controller.Start("/bin/sleep", {"2"}));
+    EngineRun r;
+    ASSERT_TRUE(r.Start(static_cast<uint32_t>(controller.Pid())));
+    ASSERT_TRUE(r.WaitPublished());
+    vrax::platform::SleepMs(1000);
+    EXPECT_TRUE(r.engine.Running());
+    const int64_t t0 = vrax::platform::MonotonicNs();
+    ASSERT_TRUE(controller.Wait(5000));
+    auto end = r.End(20000);
+    const double seconds = (vrax::platform::MonotonicNs() - t0) / 1e9;
+    EXPECT_EQ(end.code, 400);
+    EXPECT_GT(seconds, 9.0);
+    EXPECT_LT(seconds, 14.0);
+}
+
+}  // namespace
