@@ -1,5 +1,4 @@
-// vraxctl: starts an engine on a fresh block, shows what it publishes once a
-// second, stops it and opens its sealed record.
+// vraxctl cpu: a run of the CPU engine.
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Command.h"
 #include "ControllerBlock.h"
 #include "CpuSharedBlock.h"
 #include "EngineProcess.h"
@@ -35,22 +35,8 @@ void Usage() {
                  "  --key PATH           private key that opens the record\n");
 }
 
-std::string DefaultKey() {
-#ifdef VRAX_DEFAULT_PRIVATE_KEY
-    return VRAX_DEFAULT_PRIVATE_KEY;
-#else
-    return {};
-#endif
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
+int RunCpu(int argc, char** argv) {
     using vrax::CpuSharedBlock;
-    if (argc < 2 || std::strcmp(argv[1], "cpu") != 0) {
-        Usage();
-        return 2;
-    }
     long seconds = 5;
     std::map<size_t, uint64_t> settings;
     const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
@@ -61,9 +47,9 @@ int main(int argc, char** argv) {
     uint64_t runKind = 0;
     bool withResult = true;
     std::string engine = vraxctl::DefaultEnginePath(vraxctl::kCpuEngine.engineName);
-    std::string key = DefaultKey();
+    std::string key = vraxctl::DefaultPrivateKey();
 
-    for (int i = 2; i < argc; ++i) {
+    for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&]() -> std::string {
             if (i + 1 >= argc) {
@@ -184,3 +170,7 @@ int main(int argc, char** argv) {
     std::printf("\n");
     return 0;
 }
+
+const vraxctl::CommandRegistration kCpu("cpu", "a run of the CPU engine", &RunCpu);
+
+}  // namespace
