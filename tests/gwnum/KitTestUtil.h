@@ -1,0 +1,56 @@
+// Shared helpers of the kit's API tests.
+#pragma once
+
+#include "gwnum.h"
+
+#include <gmp.h>
+
+#include <cstdint>
+#include <vector>
+
+// A handle initialised with gwinit and torn down at scope end.
+struct ScopedHandle {
+    Gwhandle h;
+    ScopedHandle() { gwinit(&h, sizeof(Gwhandle), GWNUM_VERSION); }
+    ~ScopedHandle() { gwdone(&h); }
+    Gwhandle* operator->() { return &h; }
+    Gwhandle* get() { return &h; }
+};
+
+// s(iterations) of the Lucas-Lehmer rule mod 2^p - 1, as (p + 31) / 32 words.
+inline std::vector<uint32_t> GmpLucasResidue(uint32_t p, uint32_t iterations) {
+    mpz_t s, m, hi;
+    mpz_inits(s, m, hi, nullptr);
+    mpz_set_ui(s, 4);
+    mpz_ui_pow_ui(m, 2, p);
+    mpz_sub_ui(m, m, 1);
+    for (uint32_t i = 0; i < iterations; ++i) {
+        mpz_mul(s, s, s);
+        mpz_sub_ui(s, s, 2);
+        // Fold the high part onto the low part: 2^p == 1.
+        while (mpz_sizeinbase(s, 2) > p) {
+            mpz_tdiv_q_2exp(hi, s, p);
+            mpz_tdiv_r_2exp(s, s, p);
+            mpz_add(s, s, hi);
+        }
+        if (mpz_sgn(s) < 0) mpz_add(s, s, m);
+        if (mpz_cmp(s, m) == 0) mpz_set_ui(s, 0);
+    }
+    std::vector<uint32_t> words((p + 31) / 32, 0);
+    mpz_export(words.data(), nullptr, -1, 4, 0, 0, s);
+    mpz_clears(s, m, hi, nullptr);
+    return words;
+}
+
+// Features of this processor for each level, or 0 when it cannot run it.
+inline uint32_t FlagsForLevel(int level) {
+    uint32_t all = gwcpu_detected_features();
+    uint32_t f;
+    switch (level) {
+    case GW_LEVEL_SSE2: return all & ~uint32_t(GW_CPU_AVX | GW_CPU_FMA3 | GW_CPU_AVX2 | GW_CPU_AVX512F);
+    case GW_LEVEL_AVX: f = all & ~uint32_t(GW_CPU_FMA3 | GW_CPU_AVX2 | GW_CPU_AVX512F); break;
+    case GW_LEVEL_FMA3: f = all & ~uint32_t(GW_CPU_AVX512F); break;
+    default: f = all; break;
+    }
+    return gwlevel_for(f, all) == level ? f : 0;
+}
