@@ -6,6 +6,10 @@ cd "$(dirname "$0")/.."
 
 PACKAGES="build-essential cmake pkg-config openssl libssl-dev libhwloc-dev hwloc \
 libgmp-dev libfftw3-dev libgtest-dev libgmock-dev googletest libbenchmark-dev"
+# GPU memory engine: the OpenCL loader, headers and a processor implementation.
+PACKAGES="$PACKAGES ocl-icd-libopencl1 ocl-icd-opencl-dev opencl-headers pocl-opencl-icd"
+# Memory engine: a reference for the bandwidth figures.
+PACKAGES="$PACKAGES stressapptest mbw"
 
 missing=""
 for p in $PACKAGES; do
