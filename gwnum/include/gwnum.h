@@ -245,6 +245,10 @@ int gwgiant_return(Gwhandle* h, Gwgiant* g);
 uint32_t gwmemory_used(const Gwhandle* h);
 uint32_t gwnum_size(const Gwhandle* h);
 
+// Test hook: the doubles of x as the core keeps them (*count of them), for
+// tests that corrupt a number on purpose. Null before gwsetup.
+double* gwraw_data_for_test(Gwhandle* h, gwnum x, size_t* count);
+
 // Float settings: the kit reads no settings file, so every key answers its
 // default (gwsetting_float("", "ExtraSafetyMargin", 0.0) == 0.0).
 double gwsetting_float(const char* fileName, const char* key, double defaultValue);

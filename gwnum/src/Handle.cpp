@@ -239,4 +239,10 @@ uint32_t gwnum_size(const Gwhandle* h) {
     return m ? Clamp32(m->NumberBytes()) : 0;
 }
 
+double* gwraw_data_for_test(Gwhandle* h, gwnum x, size_t* count) {
+    *count = 0;
+    gwcore::Modulus* m = ModulusOf(h);
+    return m && x ? m->RawData(x, count) : nullptr;
+}
+
 double gwsetting_float(const char*, const char*, double defaultValue) { return defaultValue; }

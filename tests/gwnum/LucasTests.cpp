@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -158,6 +159,55 @@ TEST(Lucas, MersennePrimesEndInZeroNeighboursDoNot) {
         LucasResult r = RunLucas(p, p - 2, run);
         ASSERT_EQ(r.setup, 0);
         EXPECT_NE(r.residue, std::vector<uint32_t>((p + 31) / 32, 0)) << p;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The error bits and the round-off maximum stay until the next gwsetup, so a
+// fault in one squaring shows after every later one.
+TEST(Lucas, CorruptedNumbersRaiseErrorsThatStick) {
+#ifdef GWNUM_TEST_STANDIN
+    GTEST_SKIP() << "the stand-in core holds exact integers";
+#endif
+    const uint32_t p = 1000003;
+    struct Case {
+        const char* what;
+        bool nan;
+        double scale;
+    };
+    const Case cases[] = {{"one word NaN", true, 1.0}, {"every word scaled by 1.37", false, 1.37}};
+    for (const auto& c : cases) {
+        ScopedHandle h;
+        ASSERT_EQ(gwsetup(h.get(), 1.0, 2, p, -1), 0);
+        gwnum x = gwalloc(h.get()), clean = gwalloc(h.get());
+        gwset_double(h.get(), 4.0, x);
+        gwset_double(h.get(), 4.0, clean);
+        gwset_addin(h.get(), -2);
+        for (int i = 0; i < 20; ++i) gwsquare(h.get(), x, x);
+        ASSERT_EQ(h->errorWord, 0);
+        size_t count = 0;
+        double* raw = gwraw_data_for_test(h.get(), x, &count);
+        ASSERT_TRUE(raw && count > 100);
+        if (c.nan) raw[count / 3] = std::nan("");
+        else
+            for (size_t i = 0; i < count; ++i) raw[i] *= c.scale;
+        gwsquare(h.get(), x, x);
+        int32_t word = h->errorWord;
+        bool flagged = (word & (GW_ERROR_NONFINITE | GW_ERROR_SUMCHECK)) || h->maxRoundoff > 0.45;
+        EXPECT_TRUE(flagged) << c.what << " word " << word << " round-off " << h->maxRoundoff;
+        if (c.nan) {
+            EXPECT_TRUE(word & GW_ERROR_NONFINITE) << c.what;
+        }
+        double roundoff = h->maxRoundoff;
+        for (int i = 0; i < 3; ++i) gwsquare(h.get(), clean, clean);
+        EXPECT_EQ(h->errorWord & word, word) << c.what;
+        EXPECT_GE(h->maxRoundoff, roundoff) << c.what;
+        ASSERT_EQ(gwsetup(h.get(), 1.0, 2, p, -1), 0);
+        EXPECT_EQ(h->errorWord, 0);
+        EXPECT_EQ(h->maxRoundoff, 0.0);
     }
 }
 
