@@ -47,7 +47,7 @@ public:
     static std::unique_ptr<Modulus> Create(Level level, uint32_t p, uint32_t length, int threads,
                                            HelperCallback callback, void* callbackData,
                                            CreateError* error);
-    virtual ~Modulus() = default;
+    virtual ~Modulus();
 
     virtual uint32_t Exponent() const = 0;
     virtual uint32_t Length() const = 0;

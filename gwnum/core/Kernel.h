@@ -1,0 +1,612 @@
+// The squaring, written once over a vector type (Simd.h). Included by each
+// level translation unit inside its own namespace; uses no std:: templates so
+// that nothing here can be shared between levels by the linker.
+//
+// Outline (M = N/2 complex points as an R x C matrix, j = j1 + R*j2):
+//   pass 1, per block of CW columns: fold in the carries the last squaring
+//     left at the block edge, weight, length-C transforms down the columns,
+//     four-step twiddle;
+//   pass 2, per pair of rows k2, C-k2: length-R transforms along the rows,
+//     the real-data split, the pointwise square, and back;
+//   pass 3, per block: untwiddle, inverse column transforms, unweight, round,
+//     carry along each row of the block; the carry out of the block's edge is
+//     kept with the number for the next squaring.
+
+static constexpr double kMagic = 6755399441055744.0;  // 1.5 * 2^52: adding it rounds to integer
+static constexpr double kHuge = 1125899906842624.0;   // 2^50: beyond it rounding is meaningless
+
+template <class V> struct Cx { V re, im; };
+
+template <class V> static inline Cx<V> LoadCx(const double* p) { return {V::load(p), V::load(p + V::W)}; }
+template <class V> static inline void StoreCx(double* p, const Cx<V>& c) {
+    c.re.store(p);
+    c.im.store(p + V::W);
+}
+template <class V> static inline Cx<V> operator+(Cx<V> a, Cx<V> b) { return {a.re + b.re, a.im + b.im}; }
+template <class V> static inline Cx<V> operator-(Cx<V> a, Cx<V> b) { return {a.re - b.re, a.im - b.im}; }
+template <class V> static inline Cx<V> MulV(Cx<V> a, V wr, V wi) {
+    return {V::fmsub(a.re, wr, a.im * wi), V::fmadd(a.re, wi, a.im * wr)};
+}
+template <class V> static inline Cx<V> MulVc(Cx<V> a, V wr, V wi) {
+    return {V::fmadd(a.re, wr, a.im * wi), V::fmsub(a.im, wr, a.re * wi)};
+}
+template <class V> static inline Cx<V> MulW(Cx<V> a, const double* w) { return MulV(a, V::bcast(w), V::bcast(w + 1)); }
+template <class V> static inline Cx<V> MulWc(Cx<V> a, const double* w) { return MulVc(a, V::bcast(w), V::bcast(w + 1)); }
+
+// ---- in-cache transforms over points of 2*W doubles (W real parts, W imaginary) ----
+// Forward: decimation in frequency, natural order in, digit-reversed order out.
+// Inverse: the exact mirror, digit-reversed in, natural out, unscaled.
+
+template <class V, bool FWD>
+static void Radix4(double* buf, uint32_t L, uint32_t s, const double* tw) {
+    constexpr size_t P = 2 * V::W;
+    const size_t S = (size_t)s * P;
+    const bool twiddle = s > 1;
+    for (uint32_t base = 0; base < L; base += 4 * s) {
+        double* p = buf + (size_t)base * P;
+        const double* w = tw;
+        for (uint32_t k = 0; k < s; ++k, p += P, w += 6) {
+            Cx<V> x0 = LoadCx<V>(p), x1 = LoadCx<V>(p + S), x2 = LoadCx<V>(p + 2 * S), x3 = LoadCx<V>(p + 3 * S);
+            if (!FWD && twiddle) {
+                x1 = MulWc(x1, w);
+                x2 = MulWc(x2, w + 2);
+                x3 = MulWc(x3, w + 4);
+            }
+            Cx<V> a = x0 + x2, b = x0 - x2, c = x1 + x3, d = x1 - x3;
+            Cx<V> y0 = a + c, y2 = a - c, y1, y3;
+            if (FWD) {
+                y1 = {b.re + d.im, b.im - d.re};
+                y3 = {b.re - d.im, b.im + d.re};
+            } else {
+                y1 = {b.re - d.im, b.im + d.re};
+                y3 = {b.re + d.im, b.im - d.re};
+            }
+            if (FWD && twiddle) {
+                y1 = MulW(y1, w);
+                y2 = MulW(y2, w + 2);
+                y3 = MulW(y3, w + 4);
+            }
+            StoreCx(p, y0);
+            StoreCx(p + S, y1);
+            StoreCx(p + 2 * S, y2);
+            StoreCx(p + 3 * S, y3);
+        }
+    }
+}
+
+template <class V, bool FWD>
+static void Radix2(double* buf, uint32_t L, uint32_t s, const double* tw) {
+    constexpr size_t P = 2 * V::W;
+    const size_t S = (size_t)s * P;
+    const bool twiddle = s > 1;
+    for (uint32_t base = 0; base < L; base += 2 * s) {
+        double* p = buf + (size_t)base * P;
+        const double* w = tw;
+        for (uint32_t k = 0; k < s; ++k, p += P, w += 2) {
+            Cx<V> x0 = LoadCx<V>(p), x1 = LoadCx<V>(p + S);
+            if (!FWD && twiddle) x1 = MulWc(x1, w);
+            Cx<V> y0 = x0 + x1, y1 = x0 - x1;
+            if (FWD && twiddle) y1 = MulW(y1, w);
+            StoreCx(p, y0);
+            StoreCx(p + S, y1);
+        }
+    }
+}
+
+template <class V, int RAD, bool FWD>
+static void RadixOdd(double* buf, uint32_t L, uint32_t s, const double* tw, const double* cs, const double* sn) {
+    constexpr int H = (RAD - 1) / 2;
+    constexpr size_t P = 2 * V::W;
+    const size_t S = (size_t)s * P;
+    const bool twiddle = s > 1;
+    V vc[H * H], vs[H * H];
+    for (int i = 0; i < H * H; ++i) {
+        vc[i] = V::set1(cs[i]);
+        vs[i] = V::set1(sn[i]);
+    }
+    for (uint32_t base = 0; base < L; base += RAD * s) {
+        double* p = buf + (size_t)base * P;
+        const double* w = tw;
+        for (uint32_t k = 0; k < s; ++k, p += P, w += 2 * (RAD - 1)) {
+            Cx<V> x[RAD];
+            for (int q = 0; q < RAD; ++q) x[q] = LoadCx<V>(p + q * S);
+            if (!FWD && twiddle)
+                for (int q = 1; q < RAD; ++q) x[q] = MulWc(x[q], w + 2 * (q - 1));
+            Cx<V> a[H + 1], b[H + 1];
+            Cx<V> y0 = x[0];
+            for (int u = 1; u <= H; ++u) {
+                a[u] = x[u] + x[RAD - u];
+                b[u] = x[u] - x[RAD - u];
+                y0 = y0 + a[u];
+            }
+            Cx<V> y[RAD];
+            y[0] = y0;
+            for (int kk = 1; kk <= H; ++kk) {
+                V rr = x[0].re, ri = x[0].im;
+                V ir = b[1].re * vs[kk - 1], ii = b[1].im * vs[kk - 1];
+                for (int u = 1; u <= H; ++u) {
+                    rr = V::fmadd(a[u].re, vc[(u - 1) * H + kk - 1], rr);
+                    ri = V::fmadd(a[u].im, vc[(u - 1) * H + kk - 1], ri);
+                    if (u > 1) {
+                        ir = V::fmadd(b[u].re, vs[(u - 1) * H + kk - 1], ir);
+                        ii = V::fmadd(b[u].im, vs[(u - 1) * H + kk - 1], ii);
+                    }
+                }
+                if (FWD) {
+                    y[kk] = {rr + ii, ri - ir};
+                    y[RAD - kk] = {rr - ii, ri + ir};
+                } else {
+                    y[kk] = {rr - ii, ri + ir};
+                    y[RAD - kk] = {rr + ii, ri - ir};
+                }
+            }
+            if (FWD && twiddle)
+                for (int q = 1; q < RAD; ++q) y[q] = MulW(y[q], w + 2 * (q - 1));
+            for (int q = 0; q < RAD; ++q) StoreCx(p + q * S, y[q]);
+        }
+    }
+}
+
+template <class V, bool FWD>
+static void RunStage(double* buf, const FftDesc& f, const FftStage& st) {
+    switch (st.radix) {
+        case 4: Radix4<V, FWD>(buf, f.length, st.span, st.tw); break;
+        case 2: Radix2<V, FWD>(buf, f.length, st.span, st.tw); break;
+        case 3: RadixOdd<V, 3, FWD>(buf, f.length, st.span, st.tw, f.oddCos, f.oddSin); break;
+        case 5: RadixOdd<V, 5, FWD>(buf, f.length, st.span, st.tw, f.oddCos, f.oddSin); break;
+        case 7: RadixOdd<V, 7, FWD>(buf, f.length, st.span, st.tw, f.oddCos, f.oddSin); break;
+        default: break;
+    }
+}
+
+template <class V> static void Forward(double* buf, const FftDesc& f) {
+    for (uint32_t i = 0; i < f.stageCount; ++i) RunStage<V, true>(buf, f, f.stages[i]);
+}
+
+template <class V> static void Inverse(double* buf, const FftDesc& f) {
+    for (uint32_t i = f.stageCount; i-- > 0;) RunStage<V, false>(buf, f, f.stages[i]);
+}
+
+// ---- one squaring ----
+
+struct Job {
+    const PlanData* pl;
+    const double* src;
+    double* dst;
+    double addIn;
+    int threads;
+    bool vector;
+    double** scratch;   // per thread
+    double* blockSums;  // [b*4]: sum of weighted inputs, of their squares, of outputs
+    double* threadErr;  // [t*8]: largest round-off, out-of-range flag
+};
+
+static inline void Split(uint32_t n, int threads, int t, uint32_t* lo, uint32_t* hi) {
+    *lo = (uint32_t)((uint64_t)n * t / threads);
+    *hi = (uint32_t)((uint64_t)n * (t + 1) / threads);
+}
+
+template <class V> static inline double HSum(V v) {
+    alignas(64) double a[V::W];
+    v.store(a);
+    double s = 0;
+    for (int i = 0; i < V::W; ++i) s += a[i];
+    return s;
+}
+
+template <class V> static inline double HMax(V v) {
+    alignas(64) double a[V::W];
+    v.store(a);
+    double m = a[0];
+    for (int i = 1; i < V::W; ++i) m = a[i] > m ? a[i] : m;
+    return m;
+}
+
+// Adds a carry to the first digits of row j2 of a block held in the column
+// buffer, and propagates it over three digits so that they stay balanced.
+template <int W>
+static void FoldCarry(const PlanData& P, double* sbuf, uint32_t b, uint32_t j2, double c) {
+    for (uint32_t i = 0; i < 4; ++i) {
+        uint32_t col = i / 2, e = i % 2;
+        double* loc = sbuf + ((size_t)(col / W) * P.C + j2) * 2 * W + e * W + col % W;
+        if (i == 3) {
+            *loc += c;
+            return;
+        }
+        uint32_t f = P.faInt[2 * (b * P.CW + col) + e] + P.fbInt[j2];
+        if (f >= P.N) f -= P.N;
+        bool big = f < P.r;
+        double base = big ? P.baseBig : P.baseSmall, ib = big ? P.ibaseBig : P.ibaseSmall;
+        double t = *loc + c;
+        double hi = (t * ib + kMagic) - kMagic;
+        *loc = t - hi * base;
+        c = hi;
+        if (c == 0) return;
+    }
+}
+
+template <class V> static void Pass1(const Job& job, uint32_t b, double* sbuf) {
+    constexpr uint32_t W = V::W;
+    const PlanData& P = *job.pl;
+    const uint32_t C = P.C, CW = P.CW, nsub = CW / W;
+    const size_t rs = 2 * (size_t)P.R, colOff = (size_t)b * 2 * CW;
+    const double* src = job.src;
+    double* dst = job.dst;
+    for (uint32_t u = 0; u < nsub; ++u)
+        for (uint32_t j2 = 0; j2 < C; ++j2) {
+            const double* m = src + j2 * rs + colOff + u * W;
+            double* d = sbuf + ((size_t)u * C + j2) * 2 * W;
+            V::load(m).store(d);
+            V::load(m + CW).store(d + W);
+        }
+    const double* pend = src + P.N;
+    for (uint32_t j2 = 0; j2 < C; ++j2) {
+        double c = b > 0 ? pend[(size_t)(b - 1) * C + j2] : pend[(size_t)(P.blocks - 1) * C + (j2 + C - 1) % C];
+        if (c != 0) FoldCarry<W>(P, sbuf, b, j2, c);
+    }
+    const V halfT = V::set1(P.halfT), half = V::set1(0.5);
+    V sum = V::set1(0), sumsq = V::set1(0);
+    for (uint32_t u = 0; u < nsub; ++u) {
+        double* ub = sbuf + (size_t)u * C * 2 * W;
+        const V war = V::load(P.waRe + b * CW + u * W), wai = V::load(P.waIm + b * CW + u * W);
+        for (uint32_t j2 = 0; j2 < C; ++j2) {
+            const V wbv = V::bcast(P.wb + j2);
+            V wr = war * wbv, wi = wai * wbv;
+            wr = V::selGe(wr, halfT, wr * half, wr);
+            wi = V::selGe(wi, halfT, wi * half, wi);
+            Cx<V> x = LoadCx<V>(ub + (size_t)j2 * 2 * W);
+            x.re = x.re * wr;
+            x.im = x.im * wi;
+            sum = sum + x.re + x.im;
+            sumsq = V::fmadd(x.re, x.re, sumsq);
+            sumsq = V::fmadd(x.im, x.im, sumsq);
+            StoreCx(ub + (size_t)j2 * 2 * W, x);
+        }
+        Forward<V>(ub, P.fftC);
+        for (uint32_t s = 0; s < C; ++s) {
+            const double* tb = P.twBlk + ((size_t)b * C + s) * 2;
+            const V br = V::bcast(tb), bi = V::bcast(tb + 1);
+            const V lr = V::load(P.twLaneRe + (size_t)s * CW + u * W), li = V::load(P.twLaneIm + (size_t)s * CW + u * W);
+            const V tr = V::fmsub(lr, br, li * bi), ti = V::fmadd(lr, bi, li * br);
+            Cx<V> z = MulV(LoadCx<V>(ub + (size_t)s * 2 * W), tr, ti);
+            double* m = dst + s * rs + colOff + u * W;
+            z.re.store(m);
+            z.im.store(m + CW);
+        }
+    }
+    job.blockSums[(size_t)b * 4 + 0] = HSum(sum);
+    job.blockSums[(size_t)b * 4 + 1] = HSum(sumsq);
+}
+
+template <class V> static void LoadRows(const PlanData& P, const double* base, const uint32_t* rows, double* buf) {
+    constexpr uint32_t W = V::W;
+    const size_t rs = 2 * (size_t)P.R;
+    for (uint32_t t = 0; t < P.R; t += W) {
+        const size_t off = (size_t)(t / P.CW) * 2 * P.CW + t % P.CW;
+        V r[W], i[W];
+        for (uint32_t l = 0; l < W; ++l) {
+            r[l] = V::load(base + rows[l] * rs + off);
+            i[l] = V::load(base + rows[l] * rs + off + P.CW);
+        }
+        V::transpose(r);
+        V::transpose(i);
+        for (uint32_t c = 0; c < W; ++c) {
+            r[c].store(buf + (size_t)(t + c) * 2 * W);
+            i[c].store(buf + (size_t)(t + c) * 2 * W + W);
+        }
+    }
+}
+
+template <class V> static void StoreRows(const PlanData& P, double* base, const uint32_t* rows, const double* buf) {
+    constexpr uint32_t W = V::W;
+    const size_t rs = 2 * (size_t)P.R;
+    for (uint32_t t = 0; t < P.R; t += W) {
+        const size_t off = (size_t)(t / P.CW) * 2 * P.CW + t % P.CW;
+        V r[W], i[W];
+        for (uint32_t c = 0; c < W; ++c) {
+            r[c] = V::load(buf + (size_t)(t + c) * 2 * W);
+            i[c] = V::load(buf + (size_t)(t + c) * 2 * W + W);
+        }
+        V::transpose(r);
+        V::transpose(i);
+        for (uint32_t l = 0; l < W; ++l) {
+            r[l].store(base + rows[l] * rs + off);
+            i[l].store(base + rows[l] * rs + off + P.CW);
+        }
+    }
+}
+
+// From Z_k (a) and Z_(M-k) (b) of the half-length transform, the same two
+// entries of the transform of the squared data, times 4.
+template <class V> static inline void SquarePair(Cx<V>& a, Cx<V>& b, V w2r, V w2i) {
+    const V er = a.re + b.re, ei = a.im - b.im;
+    const V orr = a.im + b.im, oi = b.re - a.re;
+    const V e2r = V::fmsub(er, er, ei * ei), e2i = (er + er) * ei;
+    const V o2r = V::fmsub(orr, orr, oi * oi), o2i = (orr + orr) * oi;
+    const V tr = e2r + V::fmsub(w2r, o2r, w2i * o2i), ti = e2i + V::fmadd(w2r, o2i, w2i * o2r);
+    const V pr = V::fmsub(er, orr, ei * oi), pi = V::fmadd(er, oi, ei * orr);
+    const V pr2 = pr + pr, pi2 = pi + pi;
+    a = {tr - pi2, ti + pr2};
+    b = {tr + pi2, pr2 - ti};
+}
+
+template <class V> static void Pass2(const Job& job, uint32_t batch, double* bufA, double* bufB) {
+    constexpr uint32_t W = V::W;
+    const PlanData& P = *job.pl;
+    uint32_t rowsA[W], rowsB[W];
+    alignas(64) double wr[W], wi[W];
+    for (uint32_t l = 0; l < W; ++l) {
+        uint32_t i = batch * W + l;
+        if (i >= P.pairCount) i = P.pairCount - 1;
+        rowsA[l] = P.pairA[i];
+        rowsB[l] = P.pairB[i];
+        wr[l] = P.w2RowRe[rowsA[l]];
+        wi[l] = P.w2RowIm[rowsA[l]];
+    }
+    LoadRows<V>(P, job.dst, rowsA, bufA);
+    LoadRows<V>(P, job.dst, rowsB, bufB);
+    Forward<V>(bufA, P.fftR);
+    Forward<V>(bufB, P.fftR);
+    const V rowr = V::load(wr), rowi = V::load(wi);
+    for (uint32_t t = 0; t < P.R; ++t) {
+        const uint32_t tp = P.pairPos[t];
+        Cx<V> a = LoadCx<V>(bufA + (size_t)t * 2 * W), bb = LoadCx<V>(bufB + (size_t)tp * 2 * W);
+        const V pr = V::bcast(P.w2Pos + 2 * t), pi = V::bcast(P.w2Pos + 2 * t + 1);
+        SquarePair(a, bb, V::fmsub(rowr, pr, rowi * pi), V::fmadd(rowr, pi, rowi * pr));
+        StoreCx(bufA + (size_t)t * 2 * W, a);
+        StoreCx(bufB + (size_t)tp * 2 * W, bb);
+    }
+    Inverse<V>(bufA, P.fftR);
+    Inverse<V>(bufB, P.fftR);
+    StoreRows<V>(P, job.dst, rowsA, bufA);
+    StoreRows<V>(P, job.dst, rowsB, bufB);
+}
+
+// A row whose partner is itself (k2 = 0, and k2 = C/2).
+static void SelfRow(const Job& job, uint32_t idx, double* buf) {
+    const PlanData& P = *job.pl;
+    const uint32_t row = P.selfRows[idx];
+    const uint32_t* map = P.selfKind[idx] == 0 ? P.pairPos0 : P.pairPos;
+    LoadRows<Vec1>(P, job.dst, &row, buf);
+    Forward<Vec1>(buf, P.fftR);
+    const Vec1 rowr = Vec1::set1(P.w2RowRe[row]), rowi = Vec1::set1(P.w2RowIm[row]);
+    for (uint32_t t = 0; t < P.R; ++t) {
+        const uint32_t tp = map[t];
+        if (tp < t) continue;
+        Cx<Vec1> a = LoadCx<Vec1>(buf + 2 * t), bb = LoadCx<Vec1>(buf + 2 * tp);
+        const Vec1 pr = Vec1::bcast(P.w2Pos + 2 * t), pi = Vec1::bcast(P.w2Pos + 2 * t + 1);
+        SquarePair(a, bb, Vec1::fmsub(rowr, pr, rowi * pi), Vec1::fmadd(rowr, pi, rowi * pr));
+        StoreCx(buf + 2 * tp, bb);
+        StoreCx(buf + 2 * t, a);
+    }
+    Inverse<Vec1>(buf, P.fftR);
+    StoreRows<Vec1>(P, job.dst, &row, buf);
+}
+
+template <class V> static void Pass3(const Job& job, uint32_t b, double* ub, double* carries, V& maxErr, V& bad) {
+    constexpr uint32_t W = V::W;
+    const PlanData& P = *job.pl;
+    const uint32_t C = P.C, CW = P.CW, nsub = CW / W;
+    const size_t rs = 2 * (size_t)P.R, colOff = (size_t)b * 2 * CW;
+    double* dst = job.dst;
+    const V zero = V::set1(0), one = V::set1(1), magic = V::set1(kMagic), huge = V::set1(kHuge);
+    const V halfTi = V::set1(P.halfTi), bigTi = V::set1(P.bigTi);
+    const V baseS = V::set1(P.baseSmall), baseB = V::set1(P.baseBig);
+    const V ibS = V::set1(P.ibaseSmall), ibB = V::set1(P.ibaseBig);
+    alignas(64) double addArr[W];
+    for (uint32_t l = 0; l < W; ++l) addArr[l] = 0;
+    addArr[0] = job.addIn;
+    const V addV = V::load(addArr);
+    V sumOut = zero;
+    for (uint32_t u = 0; u < nsub; ++u) {
+        for (uint32_t s = 0; s < C; ++s) {
+            const double* tb = P.twBlk + ((size_t)b * C + s) * 2;
+            const V br = V::bcast(tb), bi = V::bcast(tb + 1);
+            const V lr = V::load(P.twLaneRe + (size_t)s * CW + u * W), li = V::load(P.twLaneIm + (size_t)s * CW + u * W);
+            const V tr = V::fmsub(lr, br, li * bi), ti = V::fmadd(lr, bi, li * br);
+            const double* m = dst + s * rs + colOff + u * W;
+            Cx<V> z = {V::load(m), V::load(m + CW)};
+            StoreCx(ub + (size_t)s * 2 * W, MulVc(z, tr, ti));
+        }
+        Inverse<V>(ub, P.fftC);
+        for (uint32_t g = 0; g < C; g += W) {
+            V re[W], im[W];
+            for (uint32_t i = 0; i < W; ++i) {
+                re[i] = V::load(ub + (size_t)(g + i) * 2 * W);
+                im[i] = V::load(ub + (size_t)(g + i) * 2 * W + W);
+            }
+            V::transpose(re);
+            V::transpose(im);
+            V carry = u == 0 ? zero : V::load(carries + g);
+            const V iwbv = V::load(P.iwb + g);
+            const V add0 = (b == 0 && u == 0 && g == 0) ? addV : zero;
+            for (uint32_t c = 0; c < W; ++c) {
+                const uint32_t j1 = b * CW + u * W + c;
+                for (int e = 0; e < 2; ++e) {
+                    V& y = e == 0 ? re[c] : im[c];
+                    sumOut = sumOut + y;
+                    V iw = V::bcast(e == 0 ? P.iwaRe + j1 : P.iwaIm + j1) * iwbv;
+                    iw = V::selLe(iw, halfTi, iw + iw, iw);
+                    const V base = V::selGt(iw, bigTi, baseB, baseS);
+                    const V ib = V::selGt(iw, bigTi, ibB, ibS);
+                    const V x = y * iw;
+                    const V r = (x + magic) - magic;
+                    maxErr = V::max(maxErr, V::abs(x - r));
+                    bad = V::max(bad, V::selLt(V::abs(x), huge, zero, one));
+                    V t = r + carry;
+                    if (c == 0 && e == 0) t = t + add0;
+                    const V hi = (t * ib + magic) - magic;
+                    y = V::fnmadd(hi, base, t);
+                    carry = hi;
+                }
+            }
+            if (u + 1 < nsub) carry.store(carries + g);
+            else carry.store(dst + P.N + (size_t)b * C + g);
+            V::transpose(re);
+            V::transpose(im);
+            for (uint32_t i = 0; i < W; ++i) {
+                double* m = dst + (g + i) * rs + colOff + u * W;
+                re[i].store(m);
+                im[i].store(m + CW);
+            }
+        }
+    }
+    job.blockSums[(size_t)b * 4 + 2] = HSum(sumOut);
+}
+
+template <class V> static void PhaseT(const Job& job, int tid, int phase) {
+    const PlanData& P = *job.pl;
+    double* scratch = job.scratch[tid];
+    uint32_t lo, hi;
+    if (phase == 0) {
+        Split(P.blocks, job.threads, tid, &lo, &hi);
+        for (uint32_t b = lo; b < hi; ++b) Pass1<V>(job, b, scratch);
+    } else if (phase == 1) {
+        const uint32_t batches = (P.pairCount + V::W - 1) / V::W;
+        Split(batches, job.threads, tid, &lo, &hi);
+        double* bufA = scratch;
+        double* bufB = scratch + (size_t)P.R * 2 * V::W;
+        for (uint32_t i = lo; i < hi; ++i) Pass2<V>(job, i, bufA, bufB);
+        if (tid == job.threads - 1)
+            for (uint32_t i = 0; i < P.selfCount; ++i) SelfRow(job, i, scratch);
+    } else {
+        Split(P.blocks, job.threads, tid, &lo, &hi);
+        V maxErr = V::set1(0), bad = V::set1(0);
+        double* carries = scratch + (size_t)P.C * 2 * V::W;
+        for (uint32_t b = lo; b < hi; ++b) Pass3<V>(job, b, scratch, carries, maxErr, bad);
+        job.threadErr[tid * 8 + 0] = HMax(maxErr);
+        job.threadErr[tid * 8 + 1] = HMax(bad);
+    }
+}
+
+static void Phase(void* ctx, int tid, int phase) {
+    const Job& job = *static_cast<const Job*>(ctx);
+    if (job.vector) PhaseT<VecN>(job, tid, phase);
+    else PhaseT<Vec1>(job, tid, phase);
+}
+
+class Impl final : public Modulus {
+public:
+    Impl(Level level, PlanData* plan, Pool* pool, int threads)
+        : level_(level), plan_(plan), pool_(pool), threads_(threads) {}
+
+    bool Init() {
+        const PlanData& P = *plan_;
+        vector_ = P.CW % VecN::W == 0 && P.C % VecN::W == 0;
+        const size_t W = vector_ ? VecN::W : 1;
+        size_t colBuf = (size_t)P.C * 2 * P.CW;
+        size_t rowBufs = (size_t)P.R * 2 * W * 2;
+        size_t per = (colBuf > rowBufs ? colBuf : rowBufs) + (size_t)P.C * 2 * W + P.C + 64;
+        if ((size_t)P.R * 2 > per) per = (size_t)P.R * 2 + 64;
+        scratchDoubles_ = per;
+        scratch_ = static_cast<double**>(AlignedAlloc(sizeof(double*) * threads_));
+        blockSums_ = static_cast<double*>(AlignedAlloc(sizeof(double) * 4 * P.blocks));
+        threadErr_ = static_cast<double*>(AlignedAlloc(sizeof(double) * 8 * threads_));
+        if (!scratch_ || !blockSums_ || !threadErr_) return false;
+        for (int t = 0; t < threads_; ++t) scratch_[t] = nullptr;
+        for (int t = 0; t < threads_; ++t) {
+            scratch_[t] = static_cast<double*>(AlignedAlloc(sizeof(double) * per));
+            if (!scratch_[t]) return false;
+        }
+        return true;
+    }
+
+    ~Impl() override {
+        PoolDestroy(pool_);
+        if (scratch_)
+            for (int t = 0; t < threads_; ++t) AlignedFree(scratch_[t]);
+        AlignedFree(scratch_);
+        AlignedFree(blockSums_);
+        AlignedFree(threadErr_);
+        FreePlan(plan_);
+    }
+
+    uint32_t Exponent() const override { return plan_->p; }
+    uint32_t Length() const override { return plan_->N; }
+    Level InstructionLevel() const override { return level_; }
+    size_t NumberBytes() const override { return plan_->numberDoubles * sizeof(double); }
+    size_t WorkBytes() const override {
+        const PlanData& P = *plan_;
+        size_t tables = ((size_t)P.blocks * P.C * 2 + (size_t)P.C * P.CW * 2 + (size_t)P.C * 8 + (size_t)P.R * 10) * 8;
+        return tables + scratchDoubles_ * 8 * threads_ + (size_t)P.blocks * 32;
+    }
+    double DefaultSumTolerance() const override { return 1e-11; }
+
+    void SetSmall(void* number, double value) override { PlanSetSmall(*plan_, static_cast<double*>(number), value); }
+
+    void Square(const void* src, void* dst, int32_t addIn, bool /*startNext*/, double sumTolerance,
+                SquareStatus& status) override {
+        const PlanData& P = *plan_;
+        Job job;
+        job.pl = plan_;
+        job.src = static_cast<const double*>(src);
+        job.dst = static_cast<double*>(dst);
+        job.addIn = addIn;
+        job.threads = threads_;
+        job.vector = vector_;
+        job.scratch = scratch_;
+        job.blockSums = blockSums_;
+        job.threadErr = threadErr_;
+        PoolRun(pool_, &Phase, &job, 3);
+        double err = 0, bad = 0;
+        for (int t = 0; t < threads_; ++t) {
+            if (threadErr_[t * 8] > err) err = threadErr_[t * 8];
+            if (threadErr_[t * 8 + 1] > bad) bad = threadErr_[t * 8 + 1];
+        }
+        double sumIn = 0, sumSq = 0, sumOut = 0;
+        for (uint32_t b = 0; b < P.blocks; ++b) {
+            sumIn += blockSums_[b * 4];
+            sumSq += blockSums_[b * 4 + 1];
+            sumOut += blockSums_[b * 4 + 2];
+        }
+        sumOut *= P.outScale;
+        status.nonFinite = false;
+        if (bad != 0) {
+            if (err < 0.5) err = 0.5;
+            const double* d = job.dst;
+            for (size_t i = 0; i < P.numberDoubles; ++i)
+                if (!(d[i] - d[i] == 0)) {
+                    status.nonFinite = true;
+                    break;
+                }
+        }
+        status.roundoff = err;
+        const double diff = sumOut - sumIn * sumIn;
+        const double limit = sumTolerance * (double)P.N * sumSq;
+        status.sumMismatch = sumTolerance > 0 && !(__builtin_fabs(diff) <= limit);
+    }
+
+    bool ToWords(const void* number, uint32_t* words, size_t count) override {
+        return PlanToWords(*plan_, static_cast<const double*>(number), words, count);
+    }
+
+    double* RawData(void* number, size_t* count) override {
+        if (count) *count = plan_->N;
+        return static_cast<double*>(number);
+    }
+
+private:
+    Level level_;
+    PlanData* plan_;
+    Pool* pool_;
+    int threads_;
+    bool vector_ = false;
+    size_t scratchDoubles_ = 0;
+    double** scratch_ = nullptr;
+    double* blockSums_ = nullptr;
+    double* threadErr_ = nullptr;
+};
+
+static Modulus* CreateImpl(Level level, PlanData* plan, Pool* pool, int threads) {
+    Impl* m = new (std::nothrow) Impl(level, plan, pool, threads);
+    if (!m) {
+        PoolDestroy(pool);
+        FreePlan(plan);
+        return nullptr;
+    }
+    if (!m->Init()) {
+        delete m;
+        return nullptr;
+    }
+    return m;
+}

@@ -1,0 +1,112 @@
+// Lengths, limits and creation: common code, compiled for the base level.
+#include "Modulus.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Levels.h"
+
+namespace gwcore {
+
+Modulus::~Modulus() = default;
+
+namespace {
+
+constexpr uint32_t kMinLength = 32;
+constexpr uint32_t kMaxLength = 7u << 23;  // 57344K
+constexpr int kMaxThreads = 64;
+
+struct LimitRow {
+    uint32_t length;
+    uint32_t max[4];
+};
+
+const LimitRow kMeasured[] = {
+#include "Limits.inc"
+    {0, {0, 0, 0, 0}}};
+
+// Bits per word the transform keeps within the round-off budget, falling
+// slowly with the length; used where the sweep has not measured.
+double ModelBits(uint32_t n) { return 20.9 - 0.245 * (std::log2((double)n) - 12.0); }
+
+struct Tables {
+    std::vector<uint32_t> lengths;
+    std::vector<uint32_t> limits[4];
+    Tables() {
+        for (uint32_t m : {1u, 3u, 5u, 7u})
+            for (uint64_t n = m; n <= kMaxLength; n *= 2)
+                if (n >= kMinLength) lengths.push_back((uint32_t)n);
+        std::sort(lengths.begin(), lengths.end());
+        for (int lv = 0; lv < 4; ++lv) {
+            uint32_t best = 0;
+            for (uint32_t n : lengths) {
+                uint64_t lim = (uint64_t)(ModelBits(n) * n);
+                for (const LimitRow* r = kMeasured; r->length; ++r)
+                    if (r->length == n && r->max[lv]) lim = r->max[lv];
+                lim = std::min<uint64_t>(lim, 0xFFFFFFFFu);
+                // A longer transform never handles less.
+                best = std::max(best, (uint32_t)lim);
+                limits[lv].push_back(best);
+            }
+        }
+    }
+};
+
+const Tables& GetTables() {
+    static const Tables t;
+    return t;
+}
+
+}  // namespace
+
+const std::vector<uint32_t>& SupportedLengths() { return GetTables().lengths; }
+
+uint32_t MaxExponent(Level level, uint32_t length) {
+    int lv = (int)level;
+    if (lv < 0 || lv > 3) return 0;
+    const Tables& t = GetTables();
+    auto it = std::lower_bound(t.lengths.begin(), t.lengths.end(), length);
+    if (it == t.lengths.end() || *it != length) return 0;
+    return t.limits[lv][it - t.lengths.begin()];
+}
+
+uint32_t LengthFor(Level level, uint32_t p, uint32_t minLength) {
+    int lv = (int)level;
+    if (lv < 0 || lv > 3) return 0;
+    const Tables& t = GetTables();
+    for (size_t i = 0; i < t.lengths.size(); ++i)
+        if (t.lengths[i] >= minLength && t.limits[lv][i] >= p && p >= t.lengths[i]) return t.lengths[i];
+    return 0;
+}
+
+std::unique_ptr<Modulus> Modulus::Create(Level level, uint32_t p, uint32_t length, int threads,
+                                         HelperCallback callback, void* callbackData, CreateError* error) {
+    auto fail = [&](CreateError e) {
+        if (error) *error = e;
+        return std::unique_ptr<Modulus>();
+    };
+    if ((int)level < 0 || (int)level > 3) return fail(CreateError::BadLength);
+    if (MaxExponent(level, length) == 0) return fail(CreateError::BadLength);
+    // Digits need at least one bit each.
+    if (p < length || p > MaxExponent(level, length)) return fail(CreateError::BadExponent);
+    if (threads < 1 || threads > kMaxThreads) return fail(CreateError::BadThreads);
+    PlanData* plan = BuildPlan(p, length);
+    if (!plan) return fail(CreateError::NoMemory);
+    Pool* pool = PoolCreate(threads, callback, callbackData);
+    if (!pool) {
+        FreePlan(plan);
+        return fail(CreateError::NoMemory);
+    }
+    Modulus* m = nullptr;
+    switch (level) {
+        case Level::Sse2: m = CreateSse2(level, plan, pool, threads); break;
+        case Level::Avx: m = CreateAvx(level, plan, pool, threads); break;
+        case Level::Fma3: m = CreateFma3(level, plan, pool, threads); break;
+        case Level::Avx512: m = CreateAvx512(level, plan, pool, threads); break;
+    }
+    if (!m) return fail(CreateError::NoMemory);
+    if (error) *error = CreateError::None;
+    return std::unique_ptr<Modulus>(m);
+}
+
+}  // namespace gwcore

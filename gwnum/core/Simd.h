@@ -1,0 +1,155 @@
+// Vector types of one instruction level. Included by a level translation unit
+// inside its own namespace (GWCORE_LEVEL_BEGIN), never by common code, so each
+// level's copies of these functions stay distinct for the linker.
+//
+// Every type offers the same small set of operations; the squaring is written
+// once over them (Kernel.h).
+
+struct Vec1 {
+    double v;
+    static constexpr int W = 1;
+    static Vec1 load(const double* p) { return {*p}; }
+    void store(double* p) const { *p = v; }
+    static Vec1 set1(double x) { return {x}; }
+    static Vec1 bcast(const double* p) { return {*p}; }
+    friend Vec1 operator+(Vec1 a, Vec1 b) { return {a.v + b.v}; }
+    friend Vec1 operator-(Vec1 a, Vec1 b) { return {a.v - b.v}; }
+    friend Vec1 operator*(Vec1 a, Vec1 b) { return {a.v * b.v}; }
+#if defined(__FMA__)
+    static Vec1 fmadd(Vec1 a, Vec1 b, Vec1 c) { return {__builtin_fma(a.v, b.v, c.v)}; }
+    static Vec1 fmsub(Vec1 a, Vec1 b, Vec1 c) { return {__builtin_fma(a.v, b.v, -c.v)}; }
+    static Vec1 fnmadd(Vec1 a, Vec1 b, Vec1 c) { return {__builtin_fma(-a.v, b.v, c.v)}; }
+#else
+    static Vec1 fmadd(Vec1 a, Vec1 b, Vec1 c) { return {a.v * b.v + c.v}; }
+    static Vec1 fmsub(Vec1 a, Vec1 b, Vec1 c) { return {a.v * b.v - c.v}; }
+    static Vec1 fnmadd(Vec1 a, Vec1 b, Vec1 c) { return {c.v - a.v * b.v}; }
+#endif
+    static Vec1 abs(Vec1 a) { return {__builtin_fabs(a.v)}; }
+    static Vec1 max(Vec1 a, Vec1 b) { return {a.v > b.v ? a.v : b.v}; }
+    // a < b ? x : y, and friends (false for NaN)
+    static Vec1 selLt(Vec1 a, Vec1 b, Vec1 x, Vec1 y) { return a.v < b.v ? x : y; }
+    static Vec1 selLe(Vec1 a, Vec1 b, Vec1 x, Vec1 y) { return a.v <= b.v ? x : y; }
+    static Vec1 selGt(Vec1 a, Vec1 b, Vec1 x, Vec1 y) { return a.v > b.v ? x : y; }
+    static Vec1 selGe(Vec1 a, Vec1 b, Vec1 x, Vec1 y) { return a.v >= b.v ? x : y; }
+    static void transpose(Vec1*) {}
+    double lane(int) const { return v; }
+};
+
+#if defined(GWCORE_USE_AVX512)
+struct VecN {
+    __m512d v;
+    static constexpr int W = 8;
+    static VecN load(const double* p) { return {_mm512_loadu_pd(p)}; }
+    void store(double* p) const { _mm512_storeu_pd(p, v); }
+    static VecN set1(double x) { return {_mm512_set1_pd(x)}; }
+    static VecN bcast(const double* p) { return {_mm512_set1_pd(*p)}; }
+    friend VecN operator+(VecN a, VecN b) { return {_mm512_add_pd(a.v, b.v)}; }
+    friend VecN operator-(VecN a, VecN b) { return {_mm512_sub_pd(a.v, b.v)}; }
+    friend VecN operator*(VecN a, VecN b) { return {_mm512_mul_pd(a.v, b.v)}; }
+    static VecN fmadd(VecN a, VecN b, VecN c) { return {_mm512_fmadd_pd(a.v, b.v, c.v)}; }
+    static VecN fmsub(VecN a, VecN b, VecN c) { return {_mm512_fmsub_pd(a.v, b.v, c.v)}; }
+    static VecN fnmadd(VecN a, VecN b, VecN c) { return {_mm512_fnmadd_pd(a.v, b.v, c.v)}; }
+    static VecN abs(VecN a) { return {_mm512_abs_pd(a.v)}; }
+    static VecN max(VecN a, VecN b) { return {_mm512_max_pd(a.v, b.v)}; }
+    static VecN selLt(VecN a, VecN b, VecN x, VecN y) {
+        return {_mm512_mask_blend_pd(_mm512_cmp_pd_mask(a.v, b.v, _CMP_LT_OQ), y.v, x.v)};
+    }
+    static VecN selLe(VecN a, VecN b, VecN x, VecN y) {
+        return {_mm512_mask_blend_pd(_mm512_cmp_pd_mask(a.v, b.v, _CMP_LE_OQ), y.v, x.v)};
+    }
+    static VecN selGt(VecN a, VecN b, VecN x, VecN y) {
+        return {_mm512_mask_blend_pd(_mm512_cmp_pd_mask(a.v, b.v, _CMP_GT_OQ), y.v, x.v)};
+    }
+    static VecN selGe(VecN a, VecN b, VecN x, VecN y) {
+        return {_mm512_mask_blend_pd(_mm512_cmp_pd_mask(a.v, b.v, _CMP_GE_OQ), y.v, x.v)};
+    }
+    static void transpose(VecN* r) {
+        __m512d a0 = _mm512_unpacklo_pd(r[0].v, r[1].v), a1 = _mm512_unpackhi_pd(r[0].v, r[1].v);
+        __m512d a2 = _mm512_unpacklo_pd(r[2].v, r[3].v), a3 = _mm512_unpackhi_pd(r[2].v, r[3].v);
+        __m512d a4 = _mm512_unpacklo_pd(r[4].v, r[5].v), a5 = _mm512_unpackhi_pd(r[4].v, r[5].v);
+        __m512d a6 = _mm512_unpacklo_pd(r[6].v, r[7].v), a7 = _mm512_unpackhi_pd(r[6].v, r[7].v);
+        __m512d b0 = _mm512_shuffle_f64x2(a0, a2, 0x88), b1 = _mm512_shuffle_f64x2(a0, a2, 0xDD);
+        __m512d b2 = _mm512_shuffle_f64x2(a1, a3, 0x88), b3 = _mm512_shuffle_f64x2(a1, a3, 0xDD);
+        __m512d b4 = _mm512_shuffle_f64x2(a4, a6, 0x88), b5 = _mm512_shuffle_f64x2(a4, a6, 0xDD);
+        __m512d b6 = _mm512_shuffle_f64x2(a5, a7, 0x88), b7 = _mm512_shuffle_f64x2(a5, a7, 0xDD);
+        r[0].v = _mm512_shuffle_f64x2(b0, b4, 0x88);
+        r[4].v = _mm512_shuffle_f64x2(b0, b4, 0xDD);
+        r[2].v = _mm512_shuffle_f64x2(b1, b5, 0x88);
+        r[6].v = _mm512_shuffle_f64x2(b1, b5, 0xDD);
+        r[1].v = _mm512_shuffle_f64x2(b2, b6, 0x88);
+        r[5].v = _mm512_shuffle_f64x2(b2, b6, 0xDD);
+        r[3].v = _mm512_shuffle_f64x2(b3, b7, 0x88);
+        r[7].v = _mm512_shuffle_f64x2(b3, b7, 0xDD);
+    }
+};
+#elif defined(GWCORE_USE_AVX)
+struct VecN {
+    __m256d v;
+    static constexpr int W = 4;
+    static VecN load(const double* p) { return {_mm256_loadu_pd(p)}; }
+    void store(double* p) const { _mm256_storeu_pd(p, v); }
+    static VecN set1(double x) { return {_mm256_set1_pd(x)}; }
+    static VecN bcast(const double* p) { return {_mm256_broadcast_sd(p)}; }
+    friend VecN operator+(VecN a, VecN b) { return {_mm256_add_pd(a.v, b.v)}; }
+    friend VecN operator-(VecN a, VecN b) { return {_mm256_sub_pd(a.v, b.v)}; }
+    friend VecN operator*(VecN a, VecN b) { return {_mm256_mul_pd(a.v, b.v)}; }
+#if defined(__FMA__)
+    static VecN fmadd(VecN a, VecN b, VecN c) { return {_mm256_fmadd_pd(a.v, b.v, c.v)}; }
+    static VecN fmsub(VecN a, VecN b, VecN c) { return {_mm256_fmsub_pd(a.v, b.v, c.v)}; }
+    static VecN fnmadd(VecN a, VecN b, VecN c) { return {_mm256_fnmadd_pd(a.v, b.v, c.v)}; }
+#else
+    static VecN fmadd(VecN a, VecN b, VecN c) { return {_mm256_add_pd(_mm256_mul_pd(a.v, b.v), c.v)}; }
+    static VecN fmsub(VecN a, VecN b, VecN c) { return {_mm256_sub_pd(_mm256_mul_pd(a.v, b.v), c.v)}; }
+    static VecN fnmadd(VecN a, VecN b, VecN c) { return {_mm256_sub_pd(c.v, _mm256_mul_pd(a.v, b.v))}; }
+#endif
+    static VecN abs(VecN a) { return {_mm256_andnot_pd(_mm256_set1_pd(-0.0), a.v)}; }
+    static VecN max(VecN a, VecN b) { return {_mm256_max_pd(a.v, b.v)}; }
+    static VecN selLt(VecN a, VecN b, VecN x, VecN y) {
+        return {_mm256_blendv_pd(y.v, x.v, _mm256_cmp_pd(a.v, b.v, _CMP_LT_OQ))};
+    }
+    static VecN selLe(VecN a, VecN b, VecN x, VecN y) {
+        return {_mm256_blendv_pd(y.v, x.v, _mm256_cmp_pd(a.v, b.v, _CMP_LE_OQ))};
+    }
+    static VecN selGt(VecN a, VecN b, VecN x, VecN y) {
+        return {_mm256_blendv_pd(y.v, x.v, _mm256_cmp_pd(a.v, b.v, _CMP_GT_OQ))};
+    }
+    static VecN selGe(VecN a, VecN b, VecN x, VecN y) {
+        return {_mm256_blendv_pd(y.v, x.v, _mm256_cmp_pd(a.v, b.v, _CMP_GE_OQ))};
+    }
+    static void transpose(VecN* r) {
+        __m256d t0 = _mm256_unpacklo_pd(r[0].v, r[1].v), t1 = _mm256_unpackhi_pd(r[0].v, r[1].v);
+        __m256d t2 = _mm256_unpacklo_pd(r[2].v, r[3].v), t3 = _mm256_unpackhi_pd(r[2].v, r[3].v);
+        r[0].v = _mm256_permute2f128_pd(t0, t2, 0x20);
+        r[1].v = _mm256_permute2f128_pd(t1, t3, 0x20);
+        r[2].v = _mm256_permute2f128_pd(t0, t2, 0x31);
+        r[3].v = _mm256_permute2f128_pd(t1, t3, 0x31);
+    }
+};
+#else
+struct VecN {
+    __m128d v;
+    static constexpr int W = 2;
+    static VecN load(const double* p) { return {_mm_loadu_pd(p)}; }
+    void store(double* p) const { _mm_storeu_pd(p, v); }
+    static VecN set1(double x) { return {_mm_set1_pd(x)}; }
+    static VecN bcast(const double* p) { return {_mm_load1_pd(p)}; }
+    friend VecN operator+(VecN a, VecN b) { return {_mm_add_pd(a.v, b.v)}; }
+    friend VecN operator-(VecN a, VecN b) { return {_mm_sub_pd(a.v, b.v)}; }
+    friend VecN operator*(VecN a, VecN b) { return {_mm_mul_pd(a.v, b.v)}; }
+    static VecN fmadd(VecN a, VecN b, VecN c) { return {_mm_add_pd(_mm_mul_pd(a.v, b.v), c.v)}; }
+    static VecN fmsub(VecN a, VecN b, VecN c) { return {_mm_sub_pd(_mm_mul_pd(a.v, b.v), c.v)}; }
+    static VecN fnmadd(VecN a, VecN b, VecN c) { return {_mm_sub_pd(c.v, _mm_mul_pd(a.v, b.v))}; }
+    static VecN abs(VecN a) { return {_mm_andnot_pd(_mm_set1_pd(-0.0), a.v)}; }
+    static VecN max(VecN a, VecN b) { return {_mm_max_pd(a.v, b.v)}; }
+    static VecN blend(__m128d m, VecN x, VecN y) { return {_mm_or_pd(_mm_and_pd(m, x.v), _mm_andnot_pd(m, y.v))}; }
+    static VecN selLt(VecN a, VecN b, VecN x, VecN y) { return blend(_mm_cmplt_pd(a.v, b.v), x, y); }
+    static VecN selLe(VecN a, VecN b, VecN x, VecN y) { return blend(_mm_cmple_pd(a.v, b.v), x, y); }
+    static VecN selGt(VecN a, VecN b, VecN x, VecN y) { return blend(_mm_cmpgt_pd(a.v, b.v), x, y); }
+    static VecN selGe(VecN a, VecN b, VecN x, VecN y) { return blend(_mm_cmpge_pd(a.v, b.v), x, y); }
+    static void transpose(VecN* r) {
+        __m128d t0 = _mm_unpacklo_pd(r[0].v, r[1].v), t1 = _mm_unpackhi_pd(r[0].v, r[1].v);
+        r[0].v = t0;
+        r[1].v = t1;
+    }
+};
+#endif
