@@ -169,9 +169,6 @@ namespace {
 // The error bits and the round-off maximum stay until the next gwsetup, so a
 // fault in one squaring shows after every later one.
 TEST(Lucas, CorruptedNumbersRaiseErrorsThatStick) {
-#ifdef GWNUM_TEST_STANDIN
-    GTEST_SKIP() << "the stand-in core holds exact integers";
-#endif
     const uint32_t p = 1000003;
     struct Case {
         const char* what;
