@@ -1,0 +1,3 @@
+#include "AutoUpdate.h"
+
+int main(int argc, char** argv) { return vrax::autoupdate::RunAutoUpdate(argc, argv); }
