@@ -74,6 +74,57 @@ static void Radix4(double* buf, uint32_t L, uint32_t s, const double* tw) {
     }
 }
 
+// The 8-point transform: two layers of 4 after a layer of 2 with the roots of 8.
+template <class V, bool FWD>
+static inline void Dft4(Cx<V>& x0, Cx<V>& x1, Cx<V>& x2, Cx<V>& x3) {
+    Cx<V> a = x0 + x2, b = x0 - x2, c = x1 + x3, d = x1 - x3;
+    x0 = a + c;
+    x2 = a - c;
+    if (FWD) {
+        x1 = {b.re + d.im, b.im - d.re};
+        x3 = {b.re - d.im, b.im + d.re};
+    } else {
+        x1 = {b.re - d.im, b.im + d.re};
+        x3 = {b.re + d.im, b.im - d.re};
+    }
+}
+
+template <class V, bool FWD>
+static void Radix8(double* buf, uint32_t L, uint32_t s, const double* tw) {
+    constexpr size_t P = 2 * V::W;
+    const size_t S = (size_t)s * P;
+    const bool twiddle = s > 1;
+    const V h = V::set1(0.70710678118654752440);
+    for (uint32_t base = 0; base < L; base += 8 * s) {
+        double* p = buf + (size_t)base * P;
+        const double* w = tw;
+        for (uint32_t k = 0; k < s; ++k, p += P, w += 14) {
+            Cx<V> x[8];
+            for (int q = 0; q < 8; ++q) x[q] = LoadCx<V>(p + q * S);
+            if (!FWD && twiddle)
+                for (int q = 1; q < 8; ++q) x[q] = MulWc(x[q], w + 2 * (q - 1));
+            Cx<V> a0 = x[0] + x[4], a1 = x[1] + x[5], a2 = x[2] + x[6], a3 = x[3] + x[7];
+            Cx<V> b0 = x[0] - x[4], b1 = x[1] - x[5], b2 = x[2] - x[6], b3 = x[3] - x[7];
+            if (FWD) {
+                b1 = {(b1.re + b1.im) * h, (b1.im - b1.re) * h};
+                b2 = {b2.im, V::set1(0) - b2.re};
+                b3 = {(b3.im - b3.re) * h, (b3.re + b3.im) * (V::set1(0) - h)};
+            } else {
+                b1 = {(b1.re - b1.im) * h, (b1.re + b1.im) * h};
+                b2 = {V::set1(0) - b2.im, b2.re};
+                b3 = {(b3.re + b3.im) * (V::set1(0) - h), (b3.re - b3.im) * h};
+            }
+            Dft4<V, FWD>(a0, a1, a2, a3);
+            Dft4<V, FWD>(b0, b1, b2, b3);
+            x[0] = a0; x[2] = a1; x[4] = a2; x[6] = a3;
+            x[1] = b0; x[3] = b1; x[5] = b2; x[7] = b3;
+            if (FWD && twiddle)
+                for (int q = 1; q < 8; ++q) x[q] = MulW(x[q], w + 2 * (q - 1));
+            for (int q = 0; q < 8; ++q) StoreCx(p + q * S, x[q]);
+        }
+    }
+}
+
 template <class V, bool FWD>
 static void Radix2(double* buf, uint32_t L, uint32_t s, const double* tw) {
     constexpr size_t P = 2 * V::W;
@@ -150,6 +201,7 @@ static void RadixOdd(double* buf, uint32_t L, uint32_t s, const double* tw, cons
 template <class V, bool FWD>
 static void RunStage(double* buf, const FftDesc& f, const FftStage& st) {
     switch (st.radix) {
+        case 8: Radix8<V, FWD>(buf, f.length, st.span, st.tw); break;
         case 4: Radix4<V, FWD>(buf, f.length, st.span, st.tw); break;
         case 2: Radix2<V, FWD>(buf, f.length, st.span, st.tw); break;
         case 3: RadixOdd<V, 3, FWD>(buf, f.length, st.span, st.tw, f.oddCos, f.oddSin); break;
@@ -362,34 +414,48 @@ template <class V> static void Pass2(const Job& job, uint32_t batch, double* buf
     StoreRows<V>(P, job.dst, rowsB, bufB);
 }
 
-// A row whose partner is itself (k2 = 0, and k2 = C/2).
-static void SelfRow(const Job& job, uint32_t idx, double* buf) {
+// The rows whose partner is themselves (k2 = 0, and k2 = C/2): transformed
+// together, one lane each (repeated to fill the vector), squared lane by lane.
+template <class V> static void SelfRows(const Job& job, double* buf) {
+    constexpr uint32_t W = V::W;
     const PlanData& P = *job.pl;
-    const uint32_t row = P.selfRows[idx];
-    const uint32_t* map = P.selfKind[idx] == 0 ? P.pairPos0 : P.pairPos;
-    LoadRows<Vec1>(P, job.dst, &row, buf);
-    Forward<Vec1>(buf, P.fftR);
-    const Vec1 rowr = Vec1::set1(P.w2RowRe[row]), rowi = Vec1::set1(P.w2RowIm[row]);
-    for (uint32_t t = 0; t < P.R; ++t) {
-        const uint32_t tp = map[t];
-        if (tp < t) continue;
-        Cx<Vec1> a = LoadCx<Vec1>(buf + 2 * t), bb = LoadCx<Vec1>(buf + 2 * tp);
-        const Vec1 pr = Vec1::bcast(P.w2Pos + 2 * t), pi = Vec1::bcast(P.w2Pos + 2 * t + 1);
-        SquarePair(a, bb, Vec1::fmsub(rowr, pr, rowi * pi), Vec1::fmadd(rowr, pi, rowi * pr));
-        StoreCx(buf + 2 * tp, bb);
-        StoreCx(buf + 2 * t, a);
+    for (uint32_t first = 0; first < P.selfCount; first += W) {
+        uint32_t rows[W], idx[W];
+        for (uint32_t l = 0; l < W; ++l) {
+            idx[l] = (first + l) % P.selfCount;
+            rows[l] = P.selfRows[idx[l]];
+        }
+        LoadRows<V>(P, job.dst, rows, buf);
+        Forward<V>(buf, P.fftR);
+        for (uint32_t l = 0; l < W; ++l) {
+            const uint32_t* map = P.selfKind[idx[l]] == 0 ? P.pairPos0 : P.pairPos;
+            const Vec1 rowr = Vec1::set1(P.w2RowRe[rows[l]]), rowi = Vec1::set1(P.w2RowIm[rows[l]]);
+            for (uint32_t t = 0; t < P.R; ++t) {
+                const uint32_t tp = map[t];
+                if (tp < t) continue;
+                double* at = buf + (size_t)t * 2 * W + l;
+                double* bt = buf + (size_t)tp * 2 * W + l;
+                Cx<Vec1> a = {{at[0]}, {at[W]}}, bb = {{bt[0]}, {bt[W]}};
+                const Vec1 pr = Vec1::bcast(P.w2Pos + 2 * t), pi = Vec1::bcast(P.w2Pos + 2 * t + 1);
+                SquarePair(a, bb, Vec1::fmsub(rowr, pr, rowi * pi), Vec1::fmadd(rowr, pi, rowi * pr));
+                bt[0] = bb.re.v;
+                bt[W] = bb.im.v;
+                at[0] = a.re.v;
+                at[W] = a.im.v;
+            }
+        }
+        Inverse<V>(buf, P.fftR);
+        StoreRows<V>(P, job.dst, rows, buf);
     }
-    Inverse<Vec1>(buf, P.fftR);
-    StoreRows<Vec1>(P, job.dst, &row, buf);
 }
 
-template <class V> static void Pass3(const Job& job, uint32_t b, double* ub, double* carries, V& maxErr, V& bad) {
+template <class V> static void Pass3(const Job& job, uint32_t b, double* ub, double* carries, V& maxErr, V& maxAbs) {
     constexpr uint32_t W = V::W;
     const PlanData& P = *job.pl;
     const uint32_t C = P.C, CW = P.CW, nsub = CW / W;
     const size_t rs = 2 * (size_t)P.R, colOff = (size_t)b * 2 * CW;
     double* dst = job.dst;
-    const V zero = V::set1(0), one = V::set1(1), magic = V::set1(kMagic), huge = V::set1(kHuge);
+    const V zero = V::set1(0), magic = V::set1(kMagic);
     const V halfTi = V::set1(P.halfTi), bigTi = V::set1(P.bigTi);
     const V baseS = V::set1(P.baseSmall), baseB = V::set1(P.baseBig);
     const V ibS = V::set1(P.ibaseSmall), ibB = V::set1(P.ibaseBig);
@@ -427,15 +493,14 @@ template <class V> static void Pass3(const Job& job, uint32_t b, double* ub, dou
                     sumOut = sumOut + y;
                     V iw = V::bcast(e == 0 ? P.iwaRe + j1 : P.iwaIm + j1) * iwbv;
                     iw = V::selLe(iw, halfTi, iw + iw, iw);
-                    const V base = V::selGt(iw, bigTi, baseB, baseS);
-                    const V ib = V::selGt(iw, bigTi, ibB, ibS);
-                    const V x = y * iw;
-                    const V r = (x + magic) - magic;
-                    maxErr = V::max(maxErr, V::abs(x - r));
-                    bad = V::max(bad, V::selLt(V::abs(x), huge, zero, one));
+                    V base, ib;
+                    V::selGt2(iw, bigTi, baseB, baseS, ibB, ibS, base, ib);
+                    const V r = V::fmadd(y, iw, magic) - magic;
+                    maxErr = V::max(maxErr, V::abs(V::fmsub(y, iw, r)));
+                    maxAbs = V::max(maxAbs, V::abs(r));
                     V t = r + carry;
                     if (c == 0 && e == 0) t = t + add0;
-                    const V hi = (t * ib + magic) - magic;
+                    const V hi = V::fmadd(t, ib, magic) - magic;
                     y = V::fnmadd(hi, base, t);
                     carry = hi;
                 }
@@ -467,15 +532,14 @@ template <class V> static void PhaseT(const Job& job, int tid, int phase) {
         double* bufA = scratch;
         double* bufB = scratch + (size_t)P.R * 2 * V::W;
         for (uint32_t i = lo; i < hi; ++i) Pass2<V>(job, i, bufA, bufB);
-        if (tid == job.threads - 1)
-            for (uint32_t i = 0; i < P.selfCount; ++i) SelfRow(job, i, scratch);
+        if (tid == job.threads - 1 && P.selfCount) SelfRows<V>(job, scratch);
     } else {
         Split(P.blocks, job.threads, tid, &lo, &hi);
-        V maxErr = V::set1(0), bad = V::set1(0);
+        V maxErr = V::set1(0), maxAbs = V::set1(0);
         double* carries = scratch + (size_t)P.C * 2 * V::W;
-        for (uint32_t b = lo; b < hi; ++b) Pass3<V>(job, b, scratch, carries, maxErr, bad);
+        for (uint32_t b = lo; b < hi; ++b) Pass3<V>(job, b, scratch, carries, maxErr, maxAbs);
         job.threadErr[tid * 8 + 0] = HMax(maxErr);
-        job.threadErr[tid * 8 + 1] = HMax(bad);
+        job.threadErr[tid * 8 + 1] = HMax(maxAbs);
     }
 }
 
@@ -548,10 +612,10 @@ public:
         job.blockSums = blockSums_;
         job.threadErr = threadErr_;
         PoolRun(pool_, &Phase, &job, 3);
-        double err = 0, bad = 0;
+        double err = 0, biggest = 0;
         for (int t = 0; t < threads_; ++t) {
             if (threadErr_[t * 8] > err) err = threadErr_[t * 8];
-            if (threadErr_[t * 8 + 1] > bad) bad = threadErr_[t * 8 + 1];
+            if (threadErr_[t * 8 + 1] > biggest) biggest = threadErr_[t * 8 + 1];
         }
         double sumIn = 0, sumSq = 0, sumOut = 0;
         for (uint32_t b = 0; b < P.blocks; ++b) {
@@ -561,7 +625,10 @@ public:
         }
         sumOut *= P.outScale;
         status.nonFinite = false;
-        if (bad != 0) {
+        // A NaN or infinity anywhere reaches the sum of outputs; values beyond
+        // 2^50 cannot be rounded and count as the worst round-off.
+        const bool bad = !(sumOut - sumOut == 0) || !(biggest < kHuge);
+        if (bad) {
             if (err < 0.5) err = 0.5;
             const double* d = job.dst;
             for (size_t i = 0; i < P.numberDoubles; ++i)

@@ -52,6 +52,7 @@ uint32_t OddPart(uint32_t n) {
 }
 
 // Stage radices, largest span first: the odd factor, then fours, then a two.
+// (Radix 8 measured both slower, from register pressure, and less accurate.)
 std::vector<uint32_t> Radices(uint32_t L) {
     std::vector<uint32_t> r;
     uint32_t m = OddPart(L);

@@ -31,6 +31,11 @@ struct Vec1 {
     static Vec1 selLe(Vec1 a, Vec1 b, Vec1 x, Vec1 y) { return a.v <= b.v ? x : y; }
     static Vec1 selGt(Vec1 a, Vec1 b, Vec1 x, Vec1 y) { return a.v > b.v ? x : y; }
     static Vec1 selGe(Vec1 a, Vec1 b, Vec1 x, Vec1 y) { return a.v >= b.v ? x : y; }
+    static void selGt2(Vec1 a, Vec1 b, Vec1 x1, Vec1 y1, Vec1 x2, Vec1 y2, Vec1& r1, Vec1& r2) {
+        bool m = a.v > b.v;
+        r1 = m ? x1 : y1;
+        r2 = m ? x2 : y2;
+    }
     static void transpose(Vec1*) {}
     double lane(int) const { return v; }
 };
@@ -62,6 +67,11 @@ struct VecN {
     }
     static VecN selGe(VecN a, VecN b, VecN x, VecN y) {
         return {_mm512_mask_blend_pd(_mm512_cmp_pd_mask(a.v, b.v, _CMP_GE_OQ), y.v, x.v)};
+    }
+    static void selGt2(VecN a, VecN b, VecN x1, VecN y1, VecN x2, VecN y2, VecN& r1, VecN& r2) {
+        __mmask8 m = _mm512_cmp_pd_mask(a.v, b.v, _CMP_GT_OQ);
+        r1.v = _mm512_mask_blend_pd(m, y1.v, x1.v);
+        r2.v = _mm512_mask_blend_pd(m, y2.v, x2.v);
     }
     static void transpose(VecN* r) {
         __m512d a0 = _mm512_unpacklo_pd(r[0].v, r[1].v), a1 = _mm512_unpackhi_pd(r[0].v, r[1].v);
@@ -116,6 +126,11 @@ struct VecN {
     static VecN selGe(VecN a, VecN b, VecN x, VecN y) {
         return {_mm256_blendv_pd(y.v, x.v, _mm256_cmp_pd(a.v, b.v, _CMP_GE_OQ))};
     }
+    static void selGt2(VecN a, VecN b, VecN x1, VecN y1, VecN x2, VecN y2, VecN& r1, VecN& r2) {
+        __m256d m = _mm256_cmp_pd(a.v, b.v, _CMP_GT_OQ);
+        r1.v = _mm256_blendv_pd(y1.v, x1.v, m);
+        r2.v = _mm256_blendv_pd(y2.v, x2.v, m);
+    }
     static void transpose(VecN* r) {
         __m256d t0 = _mm256_unpacklo_pd(r[0].v, r[1].v), t1 = _mm256_unpackhi_pd(r[0].v, r[1].v);
         __m256d t2 = _mm256_unpacklo_pd(r[2].v, r[3].v), t3 = _mm256_unpackhi_pd(r[2].v, r[3].v);
@@ -146,6 +161,11 @@ struct VecN {
     static VecN selLe(VecN a, VecN b, VecN x, VecN y) { return blend(_mm_cmple_pd(a.v, b.v), x, y); }
     static VecN selGt(VecN a, VecN b, VecN x, VecN y) { return blend(_mm_cmpgt_pd(a.v, b.v), x, y); }
     static VecN selGe(VecN a, VecN b, VecN x, VecN y) { return blend(_mm_cmpge_pd(a.v, b.v), x, y); }
+    static void selGt2(VecN a, VecN b, VecN x1, VecN y1, VecN x2, VecN y2, VecN& r1, VecN& r2) {
+        __m128d m = _mm_cmpgt_pd(a.v, b.v);
+        r1 = blend(m, x1, y1);
+        r2 = blend(m, x2, y2);
+    }
     static void transpose(VecN* r) {
         __m128d t0 = _mm_unpacklo_pd(r[0].v, r[1].v), t1 = _mm_unpackhi_pd(r[0].v, r[1].v);
         r[0].v = t0;
