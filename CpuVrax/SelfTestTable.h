@@ -1,0 +1,24 @@
+// The built-in self-test table: 488 Lucas-Lehmer tests, from the largest
+// exponent to the smallest, each with the bits 32 to 63 of its residue.
+#pragma once
+
+#include <cstdint>
+
+namespace vrax {
+
+struct SelfTestRow {
+    uint32_t exponent;
+    uint32_t iterations;
+    uint32_t residueHigh;
+};
+
+inline constexpr uint32_t kSelfTestRows = 488;
+
+extern const SelfTestRow SelfTestTable[kSelfTestRows];
+
+// The plan the table was computed from: exponents and squaring counts of
+// every row. The residues come from tools/selftest-gen.
+uint32_t SelfTestPlanExponent(uint32_t row);
+uint32_t SelfTestPlanIterations(uint32_t row);
+
+}  // namespace vrax
