@@ -1,28 +1,31 @@
-// Processor groups and thread affinity. Logical processors are numbered in
-// group order: group g holds the processors 64g to 64g + 63 of those this
-// process may run on, taken in the system's number order.
+// Processor groups and thread affinity. Logical processors are numbered
+// across groups in group order; a group holds at most 64 of them, and the
+// logical processor of group g, bit b is number 64g + b.
 #pragma once
 
 #include <cstdint>
 
 namespace vrax::platform {
 
-int32_t ActiveProcessorGroupCount();
-int32_t ActiveProcessorCount(int32_t group);
-// All active processors of all groups.
-int32_t TotalActiveProcessorCount();
+inline constexpr int kGroupWidth = 64;
 
-// The calling thread's group: the group of the lowest processor it may run
-// on. False when it cannot be read.
-bool CurrentThreadGroup(int32_t* group);
-// Moves the calling thread to `group`, keeping its mask bits (all of the
-// group's processors when none of them fall in it).
-bool SetCurrentThreadGroup(int32_t group);
-// Restricts the calling thread to the processors of `mask` within its
-// current group.
-bool SetCurrentThreadMask(uint64_t mask);
-// Pins the calling thread to logical processor `index` in the numbering
-// above (group = index / 64 of the active processors).
-bool PinCurrentThread(int32_t index);
+struct GroupAffinity {
+    uint64_t mask = 0;
+    uint16_t group = 0;
+};
+
+// Number of active processor groups (at least 1).
+int ActiveProcessorGroupCount();
+// Active logical processors of `group`; 0 for a group that does not exist.
+int ActiveProcessorCount(int group);
+// Active logical processors over all groups.
+int ActiveProcessorTotal();
+
+// The calling thread's group and its mask within the group.
+bool GetThreadGroupAffinity(GroupAffinity& out);
+// Moves the calling thread into `affinity.group`, restricted to its mask.
+bool SetThreadGroupAffinity(const GroupAffinity& affinity);
+// Restricts the calling thread to `mask` within the group it is in now.
+bool SetThreadAffinityMask(uint64_t mask);
 
 }  // namespace vrax::platform

@@ -3,13 +3,14 @@
 
 namespace vrax::platform {
 
-// The process's normal priority class: on POSIX the process is left as it is.
+// The process at normal priority.
 bool SetProcessPriorityNormal();
-// The idle thread priority: the scheduler's idle policy for the calling thread.
-bool SetCurrentThreadPriorityIdle();
-// Below normal: the calling thread's nice value raised by one.
-bool SetCurrentThreadPriorityBelowNormal();
-// Priority boosting does not exist here; kept so callers read the same.
-bool DisableCurrentThreadPriorityBoost();
+// The calling thread one step below normal.
+bool SetThreadPriorityBelowNormal();
+// The calling thread at idle priority: it runs only when nothing else wants
+// the processor.
+bool SetThreadPriorityIdle();
+// Turns off the system's temporary priority boosts for the calling thread.
+bool DisableThreadPriorityBoost();
 
 }  // namespace vrax::platform

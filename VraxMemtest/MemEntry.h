@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vrax {
+
+inline constexpr int kMemExitWrongArguments = 333;
+inline constexpr int kMemExitSetupFailed = 33;
+
+// The program entry over the split command line (program name first):
+// argument check, context, block name, first synchronisation, watcher, then
+// the road that the settings choose. Returns the exit code when it returns.
+int VraxMemtestMain(const std::vector<std::u16string>& args);
+
+}  // namespace vrax

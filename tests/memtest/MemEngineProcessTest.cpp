@@ -1,0 +1,223 @@
+// The memory engine as a real process driven through the test controller.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ControllerBlock.h"
+#include "EngineProcess.h"
+#include "MemEngine.h"
+#include "RecordOpener.h"
+#include "vrax/platform/Clock.h"
+#include "vrax/platform/Memory.h"
+
+namespace {
+
+using vrax::MemSharedBlock;
+using vraxctl::kMemEngine;
+
+struct EngineRun {
+    std::string runId = vraxctl::NewRunId("mem");
+    vraxctl::ControllerBlock block;
+    vraxctl::EngineProcess engine;
+
+    bool Start(const vraxctl::MemSettings& s, uint64_t runKind = 0) {
+        if (!block.Create(kMemEngine.namePattern, runId, kMemEngine.blockBytes)) return false;
+        block.WriteHeader(static_cast<uint32_t>(getpid()), runKind, 0, 0);
+        vraxctl::WriteMemSettings(block, s);
+        return engine.Start(VRAXMEMTEST_PATH, {runId});
+    }
+    vraxctl::MemFigures Figures() const { return vraxctl::ReadMemFigures(block); }
+    // Polls until `done` holds or the engine ends; false on timeout.
+    template <class F>
+    bool WaitFor(F done, int64_t timeoutMs) {
+        const int64_t end = vrax::platform::MonotonicNs() + timeoutMs * 1000000;
+        while (vrax::platform::MonotonicNs() < end) {
+            if (done(Figures())) return true;
+            if (!engine.Running()) return done(Figures());
+            vrax::platform::SleepMs(20);
+        }
+        return false;
+    }
+    vraxctl::ProcessEnd End(int64_t timeoutMs) {
+        auto end = engine.Wait(timeoutMs, block.ExitCodeField(kMemEngine.statusOffset));
+        if (!end) {
+            engine.Kill();
+            ADD_FAILURE() << "engine did not end within " << timeoutMs << " ms";
+            return {};
+        }
+        end->code = vraxctl::MapExitStatus(end->status, block.ExitCodeField(kMemEngine.statusOffset));
+        return *end;
+    }
+};
+
+int64_t EndOf(vraxctl::EngineProcess& p) {
+    auto end = p.Wait(10000);
+    EXPECT_TRUE(end && end->exited);
+    return end ? end->code : 0;
+}
+
+int Cpus() { return static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)); }
+
+TEST(MemEngineProcess, WrongArgumentCountEndsWith333AndLeavesTheBlock) {
+    vraxctl::ControllerBlock block;
+    const std::string id = vraxctl::NewRunId("args");
+    ASSERT_TRUE(block.Create(kMemEngine.namePattern, id, kMemEngine.blockBytes));
+    block.Fill(0, kMemEngine.blockBytes, 0x5A);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {id, id}, {std::string(239, 'x')}}) {
+        vraxctl::EngineProcess p;
+        ASSERT_TRUE(p.Start(VRAXMEMTEST_PATH, args));
+        EXPECT_EQ(EndOf(p), 333);
+    }
+    EXPECT_EQ(block.GetText(0, kMemEngine.blockBytes), std::string(kMemEngine.blockBytes, '\x5A'));
+}
+
+TEST(MemEngineProcess, SetUpRefusalsEndWith33) {
+    struct Case {
+        const char* name;
+        vraxctl::MemSettings settings;
+    } cases[] = {
+        {"fewer chunks than threads", {4, 4, 3, 0, 0}},
+        {"no threads", {0, 4, 64, 0, 0}},
+        {"negative memory", {2, 2, 0xFFFFFFFFull, 0, 0}},
+        {"negative threads", {0xFFFFFFFEull, 2, 64, 0, 0}},
+    };
+    std::vector<std::unique_ptr<EngineRun>> runs;
+    for (const auto& c : cases) {
+        runs.push_back(std::make_unique<EngineRun>());
+        ASSERT_TRUE(runs.back()->Start(c.settings)) << c.name;
+    }
+    for (size_t i = 0; i < runs.size(); ++i) {
+        EXPECT_EQ(runs[i]->End(10000).code, 33) << cases[i].name;
+        // The entry's own return: nothing reaches the block.
+        EXPECT_EQ(runs[i]->Figures().exitCode, 0) << cases[i].name;
+        EXPECT_EQ(runs[i]->Figures().poolMb, 0) << cases[i].name;
+    }
+    // Without a block the settings read as zero: no threads, the same end.
+    vraxctl::EngineProcess p;
+    ASSERT_TRUE(p.Start(VRAXMEMTEST_PATH, {vraxctl::NewRunId("absent")}));
+    EXPECT_EQ(EndOf(p), 33);
+}
+
+// Worker threads of the engine: their allowed CPU lists and nice values.
+struct TaskInfo {
+    std::string cpus;
+    int nice = 0;
+};
+std::vector<TaskInfo> Tasks(pid_t pid) {
+    std::vector<TaskInfo> out;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = opendir(dir.c_str());
+    if (!d) return out;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        TaskInfo t;
+        std::ifstream status(dir + "/" + e->d_name + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("Cpus_allowed_list:", 0) == 0) t.cpus = line.substr(line.find_first_not_of(" \t", 18));
+        std::ifstream stat(dir + "/" + e->d_name + "/stat");
+        std::string all((std::istreambuf_iterator<char>(stat)), {});
+        std::istringstream rest(all.substr(all.rfind(')') + 2));
+        std::string field;
+        for (int i = 3; i <= 19 && rest >> field; ++i)
+            if (i == 19) t.nice = std::stoi(field);
+        out.push_back(t);
+    }
+    closedir(d);
+    return out;
+}
+
+class StressRun : public ::testing::TestWithParam<uint64_t> {};
+
+TEST_P(StressRun, OnEveryProcessorPublishesCyclesAndARecord) {
+    const int n = Cpus();
+    const uint64_t mb = 128;
+    EngineRun r;
+    const int64_t before = vrax::platform::SystemTimeMs();
+    ASSERT_TRUE(r.Start({static_cast<uint64_t>(n), static_cast<uint64_t>(n), mb, GetParam(), 0}));
+    ASSERT_TRUE(r.WaitFor([&](const auto& f) { return f.poolMb != 0; }, 10000));
+    EXPECT_EQ(r.Figures().poolMb, static_cast<int64_t>(n * mb));
+
+    // Pinned one per processor, one step below normal priority.
+    ASSERT_TRUE(r.WaitFor([&](const auto& f) { return f.stressCycles >= 1; }, 60000));
+    std::set<std::string> pinned;
+    int workers = 0;
+    for (const TaskInfo& t : Tasks(r.engine.Pid())) {
+        if (t.nice == 1) {
+            ++workers;
+            pinned.insert(t.cpus);
+        }
+    }
+    EXPECT_EQ(workers, n);
+    std::set<std::string> expected;
+    for (int c = 0; c < n; ++c) expected.insert(std::to_string(c));
+    EXPECT_EQ(pinned, expected);
+
+    const uint64_t first = r.Figures().stressCycles;
+    ASSERT_TRUE(r.WaitFor([&](const auto& f) { return f.stressCycles > first; }, 60000));
+    EXPECT_EQ(r.Figures().stressErrors, 0u);
+
+    r.block.RequestStop(true);
+    auto end = r.End(10000);
+    const int64_t after = vrax::platform::SystemTimeMs();
+    EXPECT_EQ(end.status, 300 & 0xFF);
+    EXPECT_EQ(end.code, 300);
+    const auto f = r.Figures();
+    EXPECT_EQ(f.exitCode, 300);
+    const std::string sealed = r.block.ResultText(kMemEngine.statusOffset);
+    ASSERT_EQ(sealed.size(), 684u);
+    auto rec = vraxctl::OpenSealedRecord(sealed, VRAX_DEFAULT_PRIVATE_KEY);
+    ASSERT_TRUE(rec.ok) << rec.error;
+    EXPECT_EQ(rec.tag, "VRAXMem;");
+    ASSERT_EQ(rec.values.size(), 4u);
+    EXPECT_GE(rec.signedValues[0], before - 1000);
+    EXPECT_LE(rec.signedValues[0], rec.signedValues[1]);
+    EXPECT_LE(rec.signedValues[1], after);
+    EXPECT_GE(rec.values[2], f.stressCycles);  // the highest published cycle count
+    EXPECT_GT(rec.values[2], first);
+    EXPECT_EQ(rec.values[3], 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, StressRun, ::testing::Values(0, 1),
+                         [](const auto& info) { return info.param == 1 ? "Avx" : "Sse"; });
+
+TEST(MemEngineProcess, StopWithoutResultEndsWith200) {
+    EngineRun r;
+    ASSERT_TRUE(r.Start({2, 2, 8, 1, 0}));
+    ASSERT_TRUE(r.WaitFor([](const auto& f) { return f.poolMb == 16; }, 10000));  // 4 chunks
+    r.block.RequestStop(false);
+    EXPECT_EQ(r.End(10000).code, 200);
+    EXPECT_EQ(r.Figures().exitCode, 200);
+    EXPECT_EQ(r.block.ResultText(kMemEngine.statusOffset), "");
+}
+
+// Far more than the machine has: the pool stops at what leaves 1 GiB free.
+// The measuring road publishes the pool before it measures, and a stop with
+// result there posts the stress record with no cycles and no errors.
+TEST(MemEngineProcess, TooMuchMemoryShowsWhatWasTaken) {
+    const auto avail = vrax::platform::AvailablePhysicalBytes();
+    ASSERT_TRUE(avail.has_value());
+    const int64_t capMb = static_cast<int64_t>((*avail - (uint64_t{1} << 30)) >> 22) * 4;
+    EngineRun r;
+    ASSERT_TRUE(r.Start({2, 2, 100'000'000, 0, 0}, 1));
+    ASSERT_TRUE(r.WaitFor([](const auto& f) { return f.poolMb != 0; }, 10000));
+    const int64_t poolMb = r.Figures().poolMb;
+    EXPECT_LT(poolMb, 200'000'000);
+    EXPECT_EQ(poolMb % 4, 0);
+    EXPECT_GT(poolMb, capMb * 3 / 4);
+    EXPECT_LE(poolMb, capMb + 1024);
+    r.block.RequestStop(true);
+    EXPECT_EQ(r.End(10000).code, 300);
+    auto rec = vraxctl::OpenSealedRecord(r.block.ResultText(kMemEngine.statusOffset), VRAX_DEFAULT_PRIVATE_KEY);
+    ASSERT_TRUE(rec.ok) << rec.error;
+    ASSERT_EQ(rec.values.size(), 4u);
+    EXPECT_EQ(rec.values[2], 0u);
+    EXPECT_EQ(rec.values[3], 0u);
+}
+
+}  // namespace
