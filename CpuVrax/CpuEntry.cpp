@@ -2,8 +2,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "CpuTestContext.h"
+#include "Torture.h"
+#include "gwnum.h"
 
 namespace vrax {
 
@@ -25,9 +28,27 @@ int CpuVraxMain(int argc, char** argv) {
                            ctx.Get(CpuSharedBlock::kThreadCount)));
     if (!SyncSharedBlock(ctx)) return kExitNoBlock;
 
-    // The measuring run and the torture test come next; until they exist
-    // the engine idles under its watcher, which ends the process.
-    ctx.watcherThread.Join();
+    if (ctx.Get(SharedBlockHeader::kRunKind) == 1) {
+        // The score run arrives with its own issue; until then the engine
+        // idles under its watcher, which ends the process.
+        ctx.watcherThread.Join();
+        return 0;
+    }
+    return RunTortureTest(ctx);
+}
+
+int RunTortureTest(CpuTestContext& ctx) {
+    // No workers: nothing to run. More than the master's table holds: run
+    // as many as it holds.
+    const uint32_t requested = static_cast<uint32_t>(ctx.Get(CpuSharedBlock::kThreadCount));
+    if (requested == 0) return 0;
+    const int32_t workers = requested > static_cast<uint32_t>(kMaxTortureWorkers) ? kMaxTortureWorkers
+                                                                                  : static_cast<int32_t>(requested);
+    auto* start = new (std::nothrow) TortureStart{0, workers};
+    if (!start) return 0;
+    GwThread* master = gwthread_start(&TortureMasterEntry, start);
+    if (!master) return 0;
+    gwthread_wait(master);
     return 0;
 }
 
