@@ -1,8 +1,10 @@
 // The memory engine as a real process driven through the test controller.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -62,7 +64,16 @@ int64_t EndOf(vraxctl::EngineProcess& p) {
     return end ? end->code : 0;
 }
 
-int Cpus() { return static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)); }
+// The processors this process may run on, in number order.
+std::vector<int> AllowedCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cpus;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &set)) cpus.push_back(c);
+    return cpus;
+}
 
 TEST(MemEngineProcess, WrongArgumentCountEndsWith333AndLeavesTheBlock) {
     vraxctl::ControllerBlock block;
@@ -106,6 +117,7 @@ TEST(MemEngineProcess, SetUpRefusalsEndWith33) {
 
 // Worker threads of the engine: their allowed CPU lists and nice values.
 struct TaskInfo {
+    bool main = false;
     std::string cpus;
     int nice = 0;
 };
@@ -117,6 +129,7 @@ std::vector<TaskInfo> Tasks(pid_t pid) {
     while (dirent* e = readdir(d)) {
         if (e->d_name[0] == '.') continue;
         TaskInfo t;
+        t.main = std::to_string(pid) == e->d_name;
         std::ifstream status(dir + "/" + e->d_name + "/status");
         for (std::string line; std::getline(status, line);)
             if (line.rfind("Cpus_allowed_list:", 0) == 0) t.cpus = line.substr(line.find_first_not_of(" \t", 18));
@@ -135,8 +148,11 @@ std::vector<TaskInfo> Tasks(pid_t pid) {
 class StressRun : public ::testing::TestWithParam<uint64_t> {};
 
 TEST_P(StressRun, OnEveryProcessorPublishesCyclesAndARecord) {
-    const int n = Cpus();
-    const uint64_t mb = 128;
+    const std::vector<int> cpus = AllowedCpus();
+    ASSERT_FALSE(cpus.empty());
+    const int n = static_cast<int>(cpus.size());
+    // A few hundred MiB per thread, at most 4 GiB in all.
+    const uint64_t mb = std::max<uint64_t>(8, std::min<uint64_t>(128, (4096 / n) / 4 * 4));
     EngineRun r;
     const int64_t before = vrax::platform::SystemTimeMs();
     ASSERT_TRUE(r.Start({static_cast<uint64_t>(n), static_cast<uint64_t>(n), mb, GetParam(), 0}));
@@ -147,15 +163,19 @@ TEST_P(StressRun, OnEveryProcessorPublishesCyclesAndARecord) {
     ASSERT_TRUE(r.WaitFor([&](const auto& f) { return f.stressCycles >= 1; }, 60000));
     std::set<std::string> pinned;
     int workers = 0;
-    for (const TaskInfo& t : Tasks(r.engine.Pid())) {
-        if (t.nice == 1) {
+    const auto tasks = Tasks(r.engine.Pid());
+    int mainNice = 0;
+    for (const TaskInfo& t : tasks)
+        if (t.main) mainNice = t.nice;
+    for (const TaskInfo& t : tasks) {
+        if (t.nice == mainNice + 1) {
             ++workers;
             pinned.insert(t.cpus);
         }
     }
     EXPECT_EQ(workers, n);
     std::set<std::string> expected;
-    for (int c = 0; c < n; ++c) expected.insert(std::to_string(c));
+    for (int c : cpus) expected.insert(std::to_string(c));
     EXPECT_EQ(pinned, expected);
 
     const uint64_t first = r.Figures().stressCycles;
