@@ -12,8 +12,13 @@ namespace vrax {
 #ifdef VRAX_TEST_HOOKS
 namespace {
 SquaringHook g_squaringHook = nullptr;
-}
+const SelfTestRow* g_table = nullptr;
+}  // namespace
 void SetSquaringHookForTest(SquaringHook hook) { g_squaringHook = hook; }
+void SetSelfTestTableForTest(const SelfTestRow* table) { g_table = table; }
+#define VRAX_TABLE (g_table ? g_table : SelfTestTable)
+#else
+#define VRAX_TABLE SelfTestTable
 #endif
 
 void CountError(int32_t logicalCpu) {
@@ -98,10 +103,10 @@ int32_t TestFftLength(int32_t workerIndex, const PriorityInfo& priorityInfo, uin
     std::atomic<uint64_t>& iterations = ctx.workerIterations[workerIndex];
 
     for (uint32_t t = 1;; ++t) {
-        row = FindSelfTestRow(row, maxExponent, fftLength, forced);
+        row = FindSelfTestRow(row, maxExponent, fftLength, forced, VRAX_TABLE);
         // No row qualifies: nothing can be tested at this length.
         if (row == kSelfTestRows) return kLucasSetupRefused;
-        const SelfTestRow& test = SelfTestTable[row];
+        const SelfTestRow& test = VRAX_TABLE[row];
 
         LucasTestState state;
         InitKitHandle(state.handle);

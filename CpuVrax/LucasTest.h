@@ -57,6 +57,8 @@ void CountError(int32_t logicalCpu);
 // Called after every squaring of TestFftLength; tests corrupt numbers here.
 using SquaringHook = void (*)(Gwhandle& handle, gwnum number, uint64_t squaring);
 void SetSquaringHookForTest(SquaringHook hook);
+// Runs TestFftLength on another table of kSelfTestRows rows (null: the real one).
+void SetSelfTestTableForTest(const SelfTestRow* table);
 #endif
 
 }  // namespace vrax

@@ -141,7 +141,8 @@ TEST(CpuEngineProcess, PublishesTheMemoryFigure) {
         EXPECT_EQ(runs[i]->block.Get(CpuSharedBlock::kMemoryMb), cases[i].mb) << i;
         runs[i]->block.RequestStop(false);
     }
-    for (auto& r : runs) EXPECT_EQ(r->End(5000).code, 200);
+    // Data set 3 has no FFT lengths: that torture test ends by itself with 0.
+    for (size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i]->End(5000).code, cases[i].dataSet == 3 ? 0 : 200);
 }
 
 // The waits below are the real ten seconds of the watcher.
@@ -172,6 +173,56 @@ TEST(CpuEngineProcessSlow, ControllerThatDiesEndsTheRunWith400) {
     EXPECT_EQ(end.code, 400);
     EXPECT_GT(seconds, 9.0);
     EXPECT_LT(seconds, 14.0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CpuTortureProcess, DataSetOutsideTheTableEndsWithZeroAtOnce) {
+    EngineRun r;
+    ASSERT_TRUE(r.block.Create(kCpuEngine.namePattern, r.runId, kCpuEngine.blockBytes));
+    r.block.Set(CpuSharedBlock::kDataSet, 3);
+    r.block.Set(CpuSharedBlock::kThreadCount, 2);
+    ASSERT_TRUE(r.Start());
+    auto end = r.End(5000);
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.status, 0);
+    EXPECT_EQ(r.block.ExitCodeField(kCpuEngine.statusOffset), 0);  // this end does not pass the block
+}
+
+TEST(CpuTortureProcess, EveryLogicalProcessorSquaresAndTheRecordCountsIt) {
+    const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    EngineRun r;
+    ASSERT_TRUE(r.block.Create(kCpuEngine.namePattern, r.runId, kCpuEngine.blockBytes));
+    r.block.Set(CpuSharedBlock::kThreadCount, static_cast<uint64_t>(cpus));
+    r.block.Set(CpuSharedBlock::kLogicalCpuCount, static_cast<uint64_t>(cpus));
+    r.block.Set(CpuSharedBlock::kPhysicalCoreCount, static_cast<uint64_t>(cpus));
+    r.block.Set(CpuSharedBlock::kInstructionSet, 2);
+    ASSERT_TRUE(r.Start());
+    ASSERT_TRUE(r.WaitPublished());
+    uint64_t last = 0;
+    // Samples 1.5 s apart always straddle a watcher pass.
+    for (int second = 0; second < 4; ++second) {
+        vrax::platform::SleepMs(1500);
+        const uint64_t now = r.block.Get(CpuSharedBlock::kTotalIterations);
+        if (second > 0) {
+            EXPECT_GT(now, last) << "second " << second;
+        }
+        last = now;
+    }
+    uint64_t errors = 0;
+    for (size_t c = 0; c < CpuSharedBlock::kCpuErrorCountEntries; ++c) errors += r.block.Get(CpuSharedBlock::CpuErrorCount(c));
+    EXPECT_EQ(errors, 0u);
+    r.block.RequestStop(true);
+    auto end = r.End(10000);
+    EXPECT_EQ(end.code, 300);
+    auto rec = vraxctl::OpenSealedRecord(r.block.ResultText(kCpuEngine.statusOffset), VRAX_DEFAULT_PRIVATE_KEY);
+    ASSERT_TRUE(rec.ok) << rec.error;
+    ASSERT_EQ(rec.values.size(), 5u);
+    EXPECT_EQ(rec.values[2], r.block.Get(CpuSharedBlock::kCurrentSlot));  // every worker is in slot 0
+    EXPECT_EQ(rec.values[3], 0u);
+    EXPECT_GE(rec.values[4], last);
 }
 
 }  // namespace
