@@ -2,12 +2,14 @@
 // directions, the stress record and the entry's refusals.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "ControllerBlock.h"
 #include "MemEngine.h"
 #include "MemEntry.h"
 #include "MemTestContext.h"
+#include "vrax/platform/Clock.h"
 #include "vrax/platform/Text.h"
 
 namespace {
@@ -69,6 +71,23 @@ TEST(MemHost, StressRecordFields) {
     ctx.startMs = saved;
     ctx.highestCycles = 0;
     ctx.totalErrors = 0;
+}
+
+// The memory engine retries a post: with the block gone it gives up after
+// eleven synchronisations (about two seconds) and ends with 500.
+TEST(MemHostDeathTest, PostToAVanishedBlockEndsWith500) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const int64_t t0 = platform::MonotonicNs();
+    EXPECT_EXIT(
+        {
+            MemTestContext& ctx = GetMemTestContext();
+            FormatBlockName(ctx, u"vanished-block");
+            MemHost::PostResultText(ctx, "text");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(500 & 0xFF), "");
+    // Ten pauses of 200 ms between the eleven attempts.
+    EXPECT_GE(platform::MonotonicNs() - t0, 2'000'000'000);
 }
 
 }  // namespace

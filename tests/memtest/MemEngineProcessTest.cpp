@@ -241,3 +241,23 @@ TEST(MemEngineProcess, TooMuchMemoryShowsWhatWasTaken) {
 }
 
 }  // namespace
+
+namespace {
+
+// The real ten seconds of the watcher: a controller that is not there.
+TEST(MemEngineProcessSlow, ControllerPidZeroEndsWith400) {
+    EngineRun r;
+    ASSERT_TRUE(r.block.Create(kMemEngine.namePattern, r.runId, kMemEngine.blockBytes));
+    vraxctl::WriteMemSettings(r.block, {1, 1, 8, 0, 0});
+    const int64_t t0 = vrax::platform::MonotonicNs();
+    ASSERT_TRUE(r.engine.Start(VRAXMEMTEST_PATH, {r.runId}));
+    auto end = r.End(20000);
+    const double seconds = (vrax::platform::MonotonicNs() - t0) / 1e9;
+    EXPECT_EQ(end.code, 400);
+    EXPECT_EQ(r.Figures().exitCode, 400);
+    EXPECT_EQ(r.Figures().poolMb, 8);
+    EXPECT_GT(seconds, 9.0);
+    EXPECT_LT(seconds, 14.0);
+}
+
+}  // namespace
