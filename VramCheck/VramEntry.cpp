@@ -1,0 +1,98 @@
+#include "VramEntry.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "CrtRand.h"
+#include "OpenCl.h"
+#include "VramChecker.h"
+#include "VramTestContext.h"
+#include "vrax/platform/CommandLine.h"
+
+namespace vrax {
+namespace {
+
+// Steps 7 and 8 of the start: the platform the controller named, and the
+// GPU device on it. Returns a start-up code, or 0 with the device chosen.
+int ChooseDevice(VramTestContext& ctx, cl_device_id& device) {
+    cl_uint platformCount = 0;
+    if (ocl::GetPlatformIDs(0, nullptr, &platformCount) != CL_SUCCESS) return kExitPlatformCount;
+    if (ctx.Get(VramSharedBlock::kPlatformIndex) >= platformCount) return kExitPlatformIndex;
+    auto* platforms = new (std::nothrow) cl_platform_id[platformCount];
+    if (platforms == nullptr) return kExitPlatformMemory;
+    if (ocl::GetPlatformIDs(platformCount, platforms, nullptr) != CL_SUCCESS) return kExitPlatformList;
+    // The watcher may have refreshed the settings meanwhile.
+    const uint64_t platformIndex = ctx.Get(VramSharedBlock::kPlatformIndex);
+    if (platformIndex >= platformCount) return kExitPlatformIndexChanged;
+    cl_platform_id platform = platforms[platformIndex];
+
+    cl_uint deviceCount = 0;
+    if (ocl::GetDeviceIDs(platform, CL_DEVICE_TYPE_GPU, 0, nullptr, &deviceCount) != CL_SUCCESS)
+        return kExitDeviceList;
+    auto* devices = new (std::nothrow) cl_device_id[deviceCount];
+    if (devices == nullptr) return kExitDeviceMemory;
+    if (ocl::GetDeviceIDs(platform, CL_DEVICE_TYPE_GPU, deviceCount, devices, nullptr) != CL_SUCCESS)
+        return kExitDeviceList;
+    // A device the list does not hold is refused like a list that cannot
+    // be read.
+    const uint64_t deviceIndex = ctx.Get(VramSharedBlock::kDeviceIndex);
+    if (deviceIndex >= deviceCount) return kExitDeviceList;
+    device = devices[deviceIndex];
+    // The lists live until the process ends, like every OpenCL object here.
+    return 0;
+}
+
+}  // namespace
+
+int VramCheckMain() {
+    const std::vector<std::u16string> args = platform::CommandLineArguments();
+    if (args.size() != 2) return kExitWrongArguments;
+
+    if (!ocl::LoadLoaderLibrary()) {
+        std::printf("%s\n", kNoLoaderMessage);
+        std::fflush(stdout);
+        return kExitNoLoader;
+    }
+
+    VramTestContext& ctx = GetVramTestContext();
+    // An identifier that does not fit would name some other block: refuse
+    // it before any block is touched.
+    if (!FormatBlockName(ctx, args[1])) {
+        std::fprintf(stderr, "VramCheck: run identifier too long (at most 236 characters)\n");
+        return kExitWrongArguments;
+    }
+    std::memset(ctx.mirror, 0, sizeof ctx.mirror);
+    (void)SyncSharedBlock(ctx);
+    // Without a watcher nothing would ever end the passes.
+    if (!ctx.watcherThread.Start([&ctx] { VramHost::WatchController(ctx); })) return kExitNoBlock;
+    if (!SyncSharedBlock(ctx)) return kExitNoBlock;
+
+    cl_device_id device = nullptr;
+    if (const int code = ChooseDevice(ctx, device); code != 0) return code;
+
+    // Not tested here: a missing context makes the first unit's program
+    // creation fail, which ends the engine with 1.
+    cl_int status = CL_SUCCESS;
+    cl_context context = ocl::CreateContext(nullptr, 1, &device, nullptr, nullptr, &status);
+    vramChecker checker(context, device);
+
+    const uint32_t testedMb = checker.allocate(static_cast<uint32_t>(ctx.Get(VramSharedBlock::kTestMb)));
+    ctx.Set(VramSharedBlock::kTestedMb, testedMb);
+    ctx.highestPass.store(std::max<uint64_t>(ctx.highestPass.load(std::memory_order_relaxed), 1),
+                          std::memory_order_relaxed);
+    ctx.Set(VramSharedBlock::kPassNumber, 1);
+
+    for (uint64_t pass = 1;;) {
+        const uint32_t errors = checker.runPass();
+        ++pass;
+        ctx.highestPass.store(std::max(ctx.highestPass.load(std::memory_order_relaxed), pass),
+                              std::memory_order_relaxed);
+        ctx.Set(VramSharedBlock::kPassNumber, pass);
+        ctx.totalErrors.fetch_add(errors, std::memory_order_relaxed);
+        AddSlot(ctx.mirror, VramSharedBlock::kVramErrors, errors);
+    }
+}
+
+}  // namespace vrax

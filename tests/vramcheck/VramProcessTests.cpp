@@ -1,0 +1,232 @@
+// The GPU memory engine as a real process driven through the test
+// controller, on pocl, with or without the test layer.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ControllerBlock.h"
+#include "EngineProcess.h"
+#include "RecordOpener.h"
+#include "VramEngine.h"
+#include "VramTestSupport.h"
+#include "vrax/platform/Clock.h"
+
+namespace {
+
+using vraxctl::kVramEngine;
+
+const std::string kEnv = "/usr/bin/env";
+
+struct VramRun {
+    std::string runId = vraxctl::NewRunId("vit");
+    vraxctl::ControllerBlock block;
+    vraxctl::EngineProcess engine;
+
+    bool CreateBlock(const vraxctl::VramSettings& settings) {
+        if (!block.Create(kVramEngine.namePattern, runId, kVramEngine.blockBytes)) return false;
+        block.WriteHeader(static_cast<uint32_t>(getpid()), 0, 0, 0);
+        vraxctl::WriteVramSettings(block, settings);
+        return true;
+    }
+    // env [ENV...] VramCheck ARGS...; env changes only the child's variables.
+    bool Start(const std::vector<std::string>& env, const std::vector<std::string>& args) {
+        std::vector<std::string> all = env;
+        all.push_back(VRAMCHECK_PATH);
+        all.insert(all.end(), args.begin(), args.end());
+        return engine.Start(kEnv, all);
+    }
+    bool Start(const std::vector<std::string>& env = {}) { return Start(env, {runId}); }
+
+    vraxctl::ProcessEnd End(int64_t timeoutMs) {
+        auto end = engine.Wait(timeoutMs);
+        if (!end) {
+            engine.Kill();
+            ADD_FAILURE() << "engine did not end within " << timeoutMs << " ms";
+            return {};
+        }
+        end->code = vraxctl::MapExitStatus(end->status, block.Valid() ? block.ExitCodeField(kVramEngine.statusOffset)
+                                                                      : std::optional<int64_t>{});
+        return *end;
+    }
+    vraxctl::VramProgress Progress() const { return vraxctl::ReadVramProgress(block); }
+    // Waits until `done` holds or the time is up.
+    template <class Done>
+    bool WaitFor(int64_t timeoutMs, Done done) {
+        const int64_t deadline = vrax::platform::MonotonicNs() + timeoutMs * 1000000;
+        while (vrax::platform::MonotonicNs() < deadline) {
+            if (done()) return true;
+            if (!engine.Running()) return done();
+            vrax::platform::SleepMs(20);
+        }
+        return false;
+    }
+};
+
+TEST(VramEngineProcess, StartUpCodes) {
+    const int platforms = vramtest::PlatformCount();
+    ASSERT_GT(platforms, 0);
+    struct Case {
+        const char* what;
+        std::vector<std::string> env;
+        bool block;
+        vraxctl::VramSettings settings;
+        int args;  // 1: the run id; 0: none; 2: two; 3: an id too long for the name
+        int64_t code;
+    } cases[] = {
+        {"no argument", {}, true, {0, 0, 2}, 0, 333},
+        {"two arguments", {}, true, {0, 0, 2}, 2, 333},
+        {"identifier too long", {}, true, {0, 0, 2}, 3, 333},
+        {"no block", {}, false, {}, 1, 1},
+        {"platform index = count", {}, true, {uint64_t(platforms), 0, 2}, 1, 3},
+        {"platform index far out", {}, true, {uint64_t{1} << 63, 0, 2}, 1, 3},
+        {"platform count fails", {"VRAM_TEST_LAYER=failplatforms=count"}, true, {0, 0, 2}, 1, 4},
+        {"platform list fails", {"VRAM_TEST_LAYER=failplatforms=list"}, true, {0, 0, 2}, 1, 6},
+        {"pocl alone has no GPU", {"-u", "OPENCL_LAYERS"}, true, {0, 0, 2}, 1, 9},
+        {"layer leaves the type", {"VRAM_TEST_LAYER=cpu"}, true, {0, 0, 2}, 1, 9},
+        {"device index = count", {}, true, {0, 1, 2}, 1, 9},
+        {"program creation fails", {"VRAM_TEST_LAYER=failprogram"}, true, {0, 0, 2}, 1, 1},
+        {"a kernel is missing", {"VRAM_TEST_LAYER=failkernel=CheckModuloPair"}, true, {0, 0, 2}, 1, 1},
+        {"the program does not build", {"VRAM_TEST_LAYER=failbuild"}, true, {0, 0, 2}, 1, 2},
+        {"the second unit does not build", {"VRAM_TEST_LAYER=failbuild=2;maxalloc=2097152"}, true, {0, 0, 4}, 1, 2},
+    };
+    std::vector<std::unique_ptr<VramRun>> runs;
+    for (const Case& c : cases) {
+        auto r = std::make_unique<VramRun>();
+        if (c.block) {
+            ASSERT_TRUE(r->CreateBlock(c.settings)) << c.what;
+        }
+        std::vector<std::string> args;
+        if (c.args == 1) args = {r->runId};
+        if (c.args == 2) args = {r->runId, "x"};
+        if (c.args == 3) args = {std::string(237, 'i')};
+        ASSERT_TRUE(r->Start(c.env, args)) << c.what;
+        runs.push_back(std::move(r));
+    }
+    for (size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const auto end = runs[i]->End(60000);
+        EXPECT_TRUE(end.exited);
+        EXPECT_EQ(end.code, cases[i].code);
+        if (cases[i].block) {
+            // Start-up codes never reach the block.
+            EXPECT_EQ(runs[i]->block.ExitCodeField(kVramEngine.statusOffset), 0);
+            EXPECT_EQ(runs[i]->Progress().passNumber, 0u);
+        }
+    }
+}
+
+TEST(VramEngineProcess, AMissingLoaderEndsWith20AfterTheMessage) {
+    // A private mount namespace hides the loader from this run only.
+    std::string loader;
+    {
+        ASSERT_GT(vramtest::PlatformCount(), 0);
+        std::ifstream maps("/proc/self/maps");
+        std::string line;
+        while (std::getline(maps, line)) {
+            const size_t at = line.find('/');
+            if (at != std::string::npos && line.find("libOpenCL.so") != std::string::npos) {
+                loader = line.substr(at);
+                break;
+            }
+        }
+    }
+    ASSERT_FALSE(loader.empty());
+    const std::string out = testing::TempDir() + "vram-no-loader-" + std::to_string(getpid()) + ".txt";
+    vraxctl::EngineProcess probe;
+    ASSERT_TRUE(probe.Start("/usr/bin/unshare", {"-rm", "/bin/true"}));
+    const auto probeEnd = probe.Wait(10000);
+    if (!probeEnd || !probeEnd->exited || probeEnd->status != 0)
+        GTEST_SKIP() << "no unprivileged mount namespaces here";
+
+    VramRun r;
+    ASSERT_TRUE(r.CreateBlock({0, 0, 2}));
+    ASSERT_TRUE(r.engine.Start("/usr/bin/unshare",
+                               {"-rm", "/bin/sh", "-c", "mount --bind /dev/null \"$1\" && exec \"$2\" \"$3\" > \"$4\"",
+                                "sh", loader, VRAMCHECK_PATH, r.runId, out}));
+    const auto end = r.End(20000);
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.code, 20);
+    std::ifstream in(out);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "could not load the dynamic library\n");
+    EXPECT_EQ(r.block.ExitCodeField(kVramEngine.statusOffset), 0);
+    std::remove(out.c_str());
+}
+
+TEST(VramEngineProcess, NothingToTestStillCountsPasses) {
+    VramRun r;
+    ASSERT_TRUE(r.CreateBlock({0, 0, 0}));
+    ASSERT_TRUE(r.Start());
+    EXPECT_TRUE(r.WaitFor(20000, [&] { return r.Progress().passNumber > 1000; }));
+    const auto p = r.Progress();
+    EXPECT_EQ(p.testedMb, 0u);
+    EXPECT_EQ(p.vramErrors, 0u);
+    r.block.RequestStop(false);
+    const auto end = r.End(10000);
+    EXPECT_EQ(end.code, 200);
+    EXPECT_EQ(r.block.ExitCodeField(kVramEngine.statusOffset), 200);
+    EXPECT_EQ(r.block.Get(kVramEngine.statusOffset + vrax::SharedBlockStatus::kResultTextLength), 0u);
+}
+
+vraxctl::OpenedRecord RecordOf(const VramRun& r) {
+    const std::string sealed = r.block.ResultText(kVramEngine.statusOffset);
+    EXPECT_EQ(sealed.size(), 684u);
+    return vraxctl::OpenSealedRecord(sealed, VRAX_DEFAULT_PRIVATE_KEY);
+}
+
+TEST(VramEngineProcess, AnInjectedErrorReachesTheBlockAndTheRecord) {
+    VramRun r;
+    ASSERT_TRUE(r.CreateBlock({0, 0, 2}));
+    // One flipped bit in the first pass's random-block check, none after.
+    ASSERT_TRUE(r.Start({"VRAM_TEST_LAYER=flip=CheckRandomBlocks/1/12345/6"}));
+    ASSERT_TRUE(r.WaitFor(120000, [&] { return r.Progress().passNumber >= 3; }));
+    EXPECT_EQ(r.Progress().vramErrors, 1u);
+    EXPECT_EQ(r.Progress().testedMb, 2u);
+    r.block.RequestStop(true);
+    const auto end = r.End(10000);
+    EXPECT_EQ(end.code, 300);
+    const auto rec = RecordOf(r);
+    ASSERT_TRUE(rec.ok) << rec.error;
+    ASSERT_EQ(rec.values.size(), 4u);
+    EXPECT_EQ(rec.values[3], 1u);
+}
+
+TEST(VramEngineProcess, TwoHundredFiftySixMibPassAfterPassAndARecordOfThePassInProgress) {
+    VramRun r;
+    ASSERT_TRUE(r.CreateBlock({0, 0, 256}));
+    const int64_t before = vrax::platform::SystemTimeMs();
+    // Every processor: a pass over 256 MiB is long on pocl.
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    ASSERT_TRUE(r.Start({"POCL_MAX_PTHREAD_COUNT=" + std::to_string(threads)}));
+    ASSERT_TRUE(r.WaitFor(10000, [&] { return r.Progress().passNumber >= 1; }));
+    EXPECT_EQ(r.Progress().testedMb, 256u);
+    ASSERT_TRUE(r.WaitFor(170000, [&] { return r.Progress().passNumber >= 2; }));
+    const uint64_t seen = r.Progress().passNumber;
+    EXPECT_EQ(r.Progress().vramErrors, 0u);
+    r.block.RequestStop(true);
+    const auto end = r.End(10000);
+    const int64_t after = vrax::platform::SystemTimeMs();
+    EXPECT_EQ(end.code, 300);
+    EXPECT_EQ(r.block.ExitCodeField(kVramEngine.statusOffset), 300);
+    const auto rec = RecordOf(r);
+    ASSERT_TRUE(rec.ok) << rec.error;
+    EXPECT_EQ(rec.tag, "VRAXVram;");
+    ASSERT_EQ(rec.values.size(), 4u);
+    EXPECT_GE(rec.signedValues[0], before - 1000);
+    EXPECT_LE(rec.signedValues[0], rec.signedValues[1]);
+    EXPECT_LE(rec.signedValues[1], after);
+    // The pass in progress at the stop: at least the one seen, and what the
+    // block showed when the engine ended.
+    EXPECT_GE(rec.values[2], seen);
+    EXPECT_LE(rec.values[2], r.Progress().passNumber);
+    EXPECT_EQ(rec.values[3], 0u);
+    EXPECT_EQ(r.Progress().vramErrors, 0u);
+}
+
+}  // namespace

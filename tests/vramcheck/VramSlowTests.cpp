@@ -1,0 +1,31 @@
+// The wait limit, in real time: a command that never completes.
+#include <gtest/gtest.h>
+
+#include "GpuTestBlock.h"
+#include "VramTestSupport.h"
+#include "vrax/platform/Clock.h"
+
+namespace {
+
+TEST(VramWaitSlow, ACommandThatNeverCompletesGivesUpAfter15Seconds) {
+    ASSERT_TRUE(vramtest::Device().ok());
+    vramtest::ConfigureLayer("");
+    vrax::gpuTestBlock unit(vramtest::Device().context, vramtest::Device().device);
+    ASSERT_EQ(unit.allocateBuffers(2), 2u);
+    vramtest::ConfigureLayer("hold=WriteConstant/1");
+    cl_int status = CL_SUCCESS;
+    cl_event event = unit.kernels->launchWriteConstant(unit.groupCount, unit.groupSize, unit.testBuffer,
+                                                       unit.wordsPerItem, 0x33333333u, status);
+    ASSERT_EQ(status, CL_SUCCESS);
+    const int64_t t0 = vrax::platform::MonotonicNs();
+    EXPECT_EQ(vrax::waitEvent(event, unit.queue), -30);
+    const int64_t ms = (vrax::platform::MonotonicNs() - t0) / 1000000;
+    EXPECT_GE(ms, 15000);
+    EXPECT_LT(ms, 16500);
+    // The command itself ran; the unit goes on with its next one.
+    uint32_t errors = 1;
+    EXPECT_TRUE(unit.testConstant(0x33333333u, errors));
+    EXPECT_EQ(errors, 0u);
+}
+
+}  // namespace
