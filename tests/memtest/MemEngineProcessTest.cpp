@@ -152,7 +152,7 @@ TEST_P(StressRun, OnEveryProcessorPublishesCyclesAndARecord) {
     ASSERT_FALSE(cpus.empty());
     const int n = static_cast<int>(cpus.size());
     // A few hundred MiB per thread, at most 4 GiB in all.
-    const uint64_t mb = std::max<uint64_t>(8, std::min<uint64_t>(128, (4096 / n) / 4 * 4));
+    const uint64_t mb = std::max<uint64_t>(8, std::min<uint64_t>(256, (4096 / n) / 4 * 4));
     EngineRun r;
     const int64_t before = vrax::platform::SystemTimeMs();
     ASSERT_TRUE(r.Start({static_cast<uint64_t>(n), static_cast<uint64_t>(n), mb, GetParam(), 0}));
