@@ -38,13 +38,16 @@ int IndexOfCpu(int cpu) {
 
 bool SetCpus(int group, uint64_t mask) {
     const auto& cpus = ProcessCpus();
+    if (group < 0) return false;
     cpu_set_t set;
     CPU_ZERO(&set);
     int count = 0;
     for (int bit = 0; bit < kGroupWidth; ++bit) {
         if (!(mask >> bit & 1)) continue;
+        // Bits beyond the group's processors name nothing: a mask carried
+        // over from a fuller group keeps the processors that exist here.
         const size_t index = static_cast<size_t>(group) * kGroupWidth + static_cast<size_t>(bit);
-        if (index >= cpus.size()) return false;  // like a mask bit beyond the group's processors
+        if (index >= cpus.size()) break;
         CPU_SET(cpus[index], &set);
         ++count;
     }

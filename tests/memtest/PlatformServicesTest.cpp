@@ -68,7 +68,7 @@ TEST(AffinityServices, MaskRoundTripOnAThread) {
         ASSERT_TRUE(GetThreadGroupAffinity(now));
         EXPECT_EQ(now.mask, mask);
         EXPECT_EQ(sched_getcpu() == 0 || sched_getcpu() == inGroup0 - 1, true);
-        // Bits beyond the group's processors, or none, are refused and change nothing.
+        // A mask naming no processor of the group is refused and changes nothing.
         if (inGroup0 < kGroupWidth) {
             EXPECT_FALSE(SetThreadAffinityMask(uint64_t{1} << inGroup0));
         }
@@ -76,6 +76,10 @@ TEST(AffinityServices, MaskRoundTripOnAThread) {
         EXPECT_FALSE(SetThreadGroupAffinity({1, static_cast<uint16_t>(ActiveProcessorGroupCount())}));
         ASSERT_TRUE(GetThreadGroupAffinity(now));
         EXPECT_EQ(now.mask, mask);
+        // Bits beyond the group's processors drop out of a mask that names some.
+        ASSERT_TRUE(SetThreadGroupAffinity({~uint64_t{0}, 0}));
+        ASSERT_TRUE(GetThreadGroupAffinity(now));
+        EXPECT_EQ(now.mask, inGroup0 == kGroupWidth ? ~uint64_t{0} : (uint64_t{1} << inGroup0) - 1);
     });
 }
 

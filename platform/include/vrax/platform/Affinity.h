@@ -23,9 +23,11 @@ int ActiveProcessorTotal();
 
 // The calling thread's group and its mask within the group.
 bool GetThreadGroupAffinity(GroupAffinity& out);
-// Moves the calling thread into `affinity.group`, restricted to its mask.
+// Moves the calling thread into `affinity.group`, restricted to the mask's
+// processors that exist there; false when none does.
 bool SetThreadGroupAffinity(const GroupAffinity& affinity);
-// Restricts the calling thread to `mask` within the group it is in now.
+// Restricts the calling thread to `mask` within the group it is in now;
+// false when no bit names a processor of the group.
 bool SetThreadAffinityMask(uint64_t mask);
 
 }  // namespace vrax::platform
