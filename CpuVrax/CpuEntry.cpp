@@ -5,6 +5,7 @@
 #include <new>
 
 #include "CpuTestContext.h"
+#include "Score.h"
 #include "Torture.h"
 #include "gwnum.h"
 
@@ -28,12 +29,7 @@ int CpuVraxMain(int argc, char** argv) {
                            ctx.Get(CpuSharedBlock::kThreadCount)));
     if (!SyncSharedBlock(ctx)) return kExitNoBlock;
 
-    if (ctx.Get(SharedBlockHeader::kRunKind) == 1) {
-        // The score run arrives with its own issue; until then the engine
-        // idles under its watcher, which ends the process.
-        ctx.watcherThread.Join();
-        return 0;
-    }
+    if (ctx.Get(SharedBlockHeader::kRunKind) == 1) RunScoreMode();
     return RunTortureTest(ctx);
 }
 

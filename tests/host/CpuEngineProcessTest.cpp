@@ -24,7 +24,7 @@ struct EngineRun {
 
     bool Start(uint32_t controllerPid = static_cast<uint32_t>(getpid())) {
         if (!block.Valid() && !block.Create(kCpuEngine.namePattern, runId, kCpuEngine.blockBytes)) return false;
-        block.WriteHeader(controllerPid, 0, 0, 0);
+        block.Set(vrax::SharedBlockHeader::kControllerPid, controllerPid);
         // One worker of data set 0 makes the memory figure non-zero, which
         // shows that the engine has published.
         if (block.Get(CpuSharedBlock::kThreadCount) == 0) block.Set(CpuSharedBlock::kThreadCount, 1);
@@ -224,5 +224,51 @@ TEST(CpuTortureProcess, EveryLogicalProcessorSquaresAndTheRecordCountsIt) {
     EXPECT_EQ(rec.values[3], 0u);
     EXPECT_GE(rec.values[4], last);
 }
+
+}  // namespace
+
+namespace {
+
+// The score runs take the real ten seconds; they run in parallel.
+struct ScoreCase {
+    bool single;
+};
+
+void RunScore(bool single, bool stopWithResultHalfway) {
+    EngineRun r;
+    ASSERT_TRUE(r.block.Create(kCpuEngine.namePattern, r.runId, kCpuEngine.blockBytes));
+    r.block.Set(vrax::SharedBlockHeader::kRunKind, 1);
+    r.block.Set(CpuSharedBlock::kScoreSingleThread, single ? 1 : 0);
+    r.block.Set(CpuSharedBlock::kLogicalCpuCount, static_cast<uint64_t>(sysconf(_SC_NPROCESSORS_ONLN)));
+    r.block.Set(CpuSharedBlock::kScoreInstructionSet, 2);
+    ASSERT_TRUE(r.Start());
+    if (stopWithResultHalfway) {
+        ASSERT_TRUE(r.WaitPublished());
+        vrax::platform::SleepMs(3000);
+        r.block.RequestStop(true);
+    }
+    auto end = r.End(30000);
+    EXPECT_EQ(end.code, 300);
+    auto rec = vraxctl::OpenSealedRecord(r.block.ResultText(kCpuEngine.statusOffset), VRAX_DEFAULT_PRIVATE_KEY);
+    ASSERT_TRUE(rec.ok) << rec.error;
+    EXPECT_EQ(rec.tag, "VRAXCpu;");
+    if (stopWithResultHalfway) {
+        // The torture record: the score workers count in counters of their own.
+        ASSERT_EQ(rec.values.size(), 5u);
+        EXPECT_EQ(rec.raw[2], rec.marker);
+        EXPECT_EQ(rec.raw[3], rec.marker);
+        EXPECT_EQ(rec.raw[4], rec.marker);
+        EXPECT_EQ(r.block.ScoreField(kCpuEngine.statusOffset), 0u);
+    } else {
+        ASSERT_EQ(rec.values.size(), 1u);
+        EXPECT_GT(rec.signedValues[0], 0);
+        EXPECT_EQ(static_cast<int64_t>(r.block.ScoreField(kCpuEngine.statusOffset)), rec.signedValues[0]);
+        std::printf("%s score %lld\n", single ? "single-thread" : "all-thread", (long long)rec.signedValues[0]);
+    }
+}
+
+TEST(CpuScoreProcess, SingleThreadRunPostsItsScore) { RunScore(true, false); }
+TEST(CpuScoreProcess, AllThreadRunPostsItsScore) { RunScore(false, false); }
+TEST(CpuScoreProcess, StopWithResultDuringTheRunPostsTheTortureRecord) { RunScore(false, true); }
 
 }  // namespace
