@@ -54,6 +54,13 @@ uint32_t FlagsForLevel(const char* name) {
     return 0;
 }
 
+std::string LengthText(uint32_t len) {
+    char b[32];
+    if (len % 1024 == 0) std::snprintf(b, sizeof b, "%uK", len / 1024);
+    else std::snprintf(b, sizeof b, "%u", len);
+    return b;
+}
+
 Outcome RunRow(const Row& row, const Options& opt) {
     char buf[512];
     auto t0 = std::chrono::steady_clock::now();
@@ -89,9 +96,9 @@ Outcome RunRow(const Row& row, const Options& opt) {
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     bool ok = n >= 0 && high == row.residueHigh && h.errorWord == 0 && h.maxRoundoff <= 0.45;
     std::snprintf(buf, sizeof buf,
-                  "row %3d  p=%-9u  %8u squarings  FFT %6uK  level %d  residue %08X  expected %08X  "
+                  "row %3d  p=%-9u  %8u squarings  FFT %7s  level %d  residue %08X  expected %08X  "
                   "round-off %.4f  errors %d  %8.1f s  %s",
-                  row.index, row.exponent, row.iterations, h.fftLength / 1024, h.level, high,
+                  row.index, row.exponent, row.iterations, LengthText(h.fftLength).c_str(), h.level, high,
                   row.residueHigh, h.maxRoundoff, h.errorWord, seconds, ok ? "pass" : "FAIL");
     gwfree(&h, s);
     gwdone(&h);
