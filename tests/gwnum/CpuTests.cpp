@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -171,6 +173,24 @@ TEST_F(FakeDetected, SetupNeverPicksALevelTheProcessorLacks) {
         std::vector<uint32_t> got(g->words, g->words + (83839 + 31) / 32);
         EXPECT_EQ(got, GmpLucasResidue(83839, 50));
         gwgiant_return(h.get(), g);
+    }
+}
+
+// Each CTest case is a process of its own, so this is the first identification.
+TEST(CpuIdentification, ConcurrentFirstUseSeesOneDescription) {
+    std::vector<uint32_t> words(8);
+    std::vector<Gwhandle> handles(8);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < words.size(); ++i)
+        threads.emplace_back([&, i] {
+            gwinit(&handles[i], sizeof(Gwhandle), GWNUM_VERSION);
+            words[i] = gwcpu().featureWord;
+        });
+    for (auto& t : threads) t.join();
+    for (size_t i = 0; i < words.size(); ++i) {
+        EXPECT_EQ(words[i], gwcpu().featureWord);
+        EXPECT_EQ(handles[i].errorWord, 0);
+        EXPECT_EQ(handles[i].cpuFlags, gwinit_features(gwcpu().architecture, gwcpu().signature, gwcpu().featureWord));
     }
 }
 
