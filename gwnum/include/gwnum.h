@@ -186,7 +186,6 @@ enum : int {
     GW_SETUP_TOO_LARGE = 4,     // no offered length (at or above minFftLength) handles n
     GW_SETUP_BAD_THREADS = 5,
     GW_SETUP_NO_MEMORY = 6,
-    GW_SETUP_NOT_INITIALISED = 7,
     GW_SETUP_NO_CORE = 8,       // the kit was built without its numeric core
     GW_SETUP_BAD_EXPONENT = 9,  // n below GW_MIN_EXPONENT or too small for the chosen length
 };
@@ -220,7 +219,8 @@ uint32_t gwfft_max_exponent(uint32_t cpuFlags, uint32_t fftLength);
 gwnum gwalloc(Gwhandle* h);
 void gwfree(Gwhandle* h, gwnum x);
 
-void gwset_double(Gwhandle* h, double value, gwnum x);  // value must be an integer, |value| < 2^50
+// value: an integer below 2^16 in magnitude (it enters one digit as it is).
+void gwset_double(Gwhandle* h, double value, gwnum x);
 void gwset_addin(Gwhandle* h, int32_t value);
 void gwstart_next_fft(Gwhandle* h, bool yes);
 // dst = src^2 + addIn mod 2^n - 1; src and dst may be the same number.
