@@ -1,15 +1,37 @@
 // Video memory test kernels.
 //
-// Every launch is one-dimensional: work-item `gid` of a range of `gsz`
-// items handles the words gid, gid + gsz, gid + 2*gsz, ... (wordsPerItem of
-// them), so neighbouring items touch neighbouring words at every step.
+// Every launch is one-dimensional over `gsz` work-items, and each item
+// handles wordsPerItem words in runs of `run` neighbouring words (16, or
+// the largest power of two that divides wordsPerItem when that is smaller):
+// run j of item gid starts at word (j * gsz + gid) * run. Neighbouring items
+// hold neighbouring runs, so a group's accesses stay close together, and
+// the words of a run are contiguous for wide loads and stores.
 //
 // The Check kernels count words, not bits: a word that differs in any bit
 // from what the write before it left counts as one error. A single flipped
 // bit therefore always makes its word differ and is always counted. Every
 // work-group writes its own total into counts[group], zero included.
 
-#define WORD(k) ((k) * gsz + gid)
+static uint runShift(uint wordsPerItem) {
+    const uint lowest = wordsPerItem & (0u - wordsPerItem);
+    return lowest == 0 ? 0 : 31 - clz(min(lowest, 16u));
+}
+
+// The buffer index of the k-th word of item `item`.
+static uint wordOf(uint k, uint item, uint gsz, uint shift) {
+    return (((k >> shift) * gsz + item) << shift) | (k & ((1u << shift) - 1));
+}
+
+#define ITEM_SETUP                                                    \
+    const uint gid = get_global_id(0), gsz = get_global_size(0);      \
+    const uint shift = runShift(wordsPerItem), run = 1u << shift
+
+// Walks the item's words: w is the buffer index of its k-th word.
+#define FOR_EACH_WORD(k, w)                                                    \
+    for (uint k##Run = 0; k##Run < wordsPerItem; k##Run += run)                \
+        for (uint k = k##Run, w = wordOf(k##Run, gid, gsz, shift); k < k##Run + run; ++k, ++w)
+
+#define WORD(k) wordOf((k), gid, gsz, shift)
 
 static uint reduceCount(uint mine, __local uint* scratch) {
     const uint lid = get_local_id(0);
@@ -43,29 +65,29 @@ static uint mix32(uint seed, uint index) {
 static uint lcgNext(uint x) { return x * 1664525u + 1013904223u; }
 
 __kernel void WriteConstant(__global uint* buffer, uint wordsPerItem, uint value) {
-    const uint gid = get_global_id(0), gsz = get_global_size(0);
-    for (uint k = 0; k < wordsPerItem; ++k) buffer[WORD(k)] = value;
+    ITEM_SETUP;
+    FOR_EACH_WORD(k, w) buffer[w] = value;
 }
 
 __kernel void CheckConstant(__global const uint* buffer, uint wordsPerItem, uint value, __global uint* counts,
                             __local uint* scratch) {
-    const uint gid = get_global_id(0), gsz = get_global_size(0);
+    ITEM_SETUP;
     uint errors = 0;
-    for (uint k = 0; k < wordsPerItem; ++k) errors += buffer[WORD(k)] != value;
+    FOR_EACH_WORD(k, w) errors += buffer[w] != value;
     storeCount(errors, counts, scratch);
 }
 
-// Runs of `run` words are written with a short LCG sequence and read back
+// Spans of `span` words are written with a short LCG sequence and read back
 // at once, leaving in each word the difference between what was written
 // and what came back: 0 on sound memory, whatever the word held before.
 // Rounds after the first write the sequence over that difference and take
 // it off again, so an error of an earlier round survives the later ones.
 // `rounds` is p.
-__kernel void ShortLcg(__global volatile uint* buffer, uint wordsPerItem, uint rounds, uint run) {
-    const uint gid = get_global_id(0), gsz = get_global_size(0);
-    if (run == 0) run = 1;
-    for (uint start = 0; start < wordsPerItem; start += run) {
-        const uint end = min(wordsPerItem, start + run);
+__kernel void ShortLcg(__global volatile uint* buffer, uint wordsPerItem, uint rounds, uint span) {
+    ITEM_SETUP;
+    if (span == 0) span = 1;
+    for (uint start = 0; start < wordsPerItem; start += span) {
+        const uint end = min(wordsPerItem, start + span);
         for (uint r = 0; r < rounds; ++r) {
             const uint seed = mix32(r * 0x51u + rounds, WORD(start));
             uint x = seed;
@@ -84,14 +106,14 @@ __kernel void ShortLcg(__global volatile uint* buffer, uint wordsPerItem, uint r
 
 // As ShortLcg, but every value passes through local memory: each item
 // makes its own sequence and writes the one its neighbour in the group made.
-__kernel void ShortLcgShared(__global volatile uint* buffer, uint wordsPerItem, uint rounds, uint run,
+__kernel void ShortLcgShared(__global volatile uint* buffer, uint wordsPerItem, uint rounds, uint span,
                              __local uint* values) {
-    const uint gid = get_global_id(0), gsz = get_global_size(0);
+    ITEM_SETUP;
     const uint lid = get_local_id(0), lsz = get_local_size(0);
     const uint from = lid + 1 == lsz ? 0 : lid + 1;
-    if (run == 0) run = 1;
-    for (uint start = 0; start < wordsPerItem; start += run) {
-        const uint end = min(wordsPerItem, start + run);
+    if (span == 0) span = 1;
+    for (uint start = 0; start < wordsPerItem; start += span) {
+        const uint end = min(wordsPerItem, start + span);
         for (uint r = 0; r < rounds; ++r) {
             // Pass 0 writes, pass 1 takes the same values off again.
             for (uint pass = 0; pass < 2; ++pass) {
@@ -114,21 +136,15 @@ __kernel void ShortLcgShared(__global volatile uint* buffer, uint wordsPerItem, 
 
 // Even words hold a, odd words b.
 __kernel void WriteConstantPair(__global uint* buffer, uint wordsPerItem, uint a, uint b) {
-    const uint gid = get_global_id(0), gsz = get_global_size(0);
-    for (uint k = 0; k < wordsPerItem; ++k) {
-        const uint w = WORD(k);
-        buffer[w] = (w & 1) ? b : a;
-    }
+    ITEM_SETUP;
+    FOR_EACH_WORD(k, w) buffer[w] = (w & 1) ? b : a;
 }
 
 __kernel void CheckConstantPair(__global const uint* buffer, uint wordsPerItem, uint a, uint b, __global uint* counts,
                                 __local uint* scratch) {
-    const uint gid = get_global_id(0), gsz = get_global_size(0);
+    ITEM_SETUP;
     uint errors = 0;
-    for (uint k = 0; k < wordsPerItem; ++k) {
-        const uint w = WORD(k);
-        errors += buffer[w] != ((w & 1) ? b : a);
-    }
+    FOR_EACH_WORD(k, w) errors += buffer[w] != ((w & 1) ? b : a);
     storeCount(errors, counts, scratch);
 }
 
@@ -140,15 +156,15 @@ static uint walking(uint w, uint ones, uint bit) {
 }
 
 __kernel void WriteWalking32B(__global uint* buffer, uint wordsPerItem, uint ones, uint bit) {
-    const uint gid = get_global_id(0), gsz = get_global_size(0);
-    for (uint k = 0; k < wordsPerItem; ++k) buffer[WORD(k)] = walking(WORD(k), ones, bit);
+    ITEM_SETUP;
+    FOR_EACH_WORD(k, w) buffer[w] = walking(w, ones, bit);
 }
 
 __kernel void CheckWalking32B(__global const uint* buffer, uint wordsPerItem, uint ones, uint bit,
                               __global uint* counts, __local uint* scratch) {
-    const uint gid = get_global_id(0), gsz = get_global_size(0);
+    ITEM_SETUP;
     uint errors = 0;
-    for (uint k = 0; k < wordsPerItem; ++k) errors += buffer[WORD(k)] != walking(WORD(k), ones, bit);
+    FOR_EACH_WORD(k, w) errors += buffer[w] != walking(w, ones, bit);
     storeCount(errors, counts, scratch);
 }
 
@@ -156,11 +172,11 @@ __kernel void CheckWalking32B(__global const uint* buffer, uint wordsPerItem, ui
 // the mirrored place of its group's block, so every value passes through
 // local memory from one item to another before it is written.
 __kernel void WriteRandomBlocks(__global uint* buffer, uint wordsPerItem, uint seed, __local uint* block) {
-    const uint gid = get_global_id(0), gsz = get_global_size(0);
+    ITEM_SETUP;
     const uint lid = get_local_id(0), lsz = get_local_size(0);
-    const uint base = gid - lid;
+    const uint other = gid - lid + (lsz - 1 - lid);
     for (uint k = 0; k < wordsPerItem; ++k) {
-        block[lsz - 1 - lid] = mix32(seed, k * gsz + base + lsz - 1 - lid);
+        block[lsz - 1 - lid] = mix32(seed, wordOf(k, other, gsz, shift));
         barrier(CLK_LOCAL_MEM_FENCE);
         buffer[WORD(k)] = block[lid];
         barrier(CLK_LOCAL_MEM_FENCE);
@@ -171,13 +187,12 @@ __kernel void WriteRandomBlocks(__global uint* buffer, uint wordsPerItem, uint s
 // word that the item at the mirrored place of the group read.
 __kernel void CheckRandomBlocks(__global const uint* buffer, uint wordsPerItem, uint seed, __global uint* counts,
                                 __local uint* expected, __local uint* observed, __local uint* scratch) {
-    const uint gid = get_global_id(0), gsz = get_global_size(0);
+    ITEM_SETUP;
     const uint lid = get_local_id(0), lsz = get_local_size(0);
-    const uint base = gid - lid;
     const uint other = lsz - 1 - lid;
     uint errors = 0;
     for (uint k = 0; k < wordsPerItem; ++k) {
-        expected[lid] = mix32(seed, k * gsz + base + other);
+        expected[lid] = mix32(seed, wordOf(k, gid - lid + other, gsz, shift));
         observed[lid] = buffer[WORD(k)];
         barrier(CLK_LOCAL_MEM_FENCE);
         errors += observed[other] != expected[lid];
@@ -186,28 +201,28 @@ __kernel void CheckRandomBlocks(__global const uint* buffer, uint wordsPerItem, 
     storeCount(errors, counts, scratch);
 }
 
+// The usual modulus of 20 as a constant, so that the compiler replaces the
+// division by a multiplication.
+static uint modOf(uint w, uint modulus) { return modulus == 20 ? w % 20 : w % modulus; }
+
 // Every modulus-th word, starting at offset, holds x, the others its
-// complement. The others are written `repeats` times first and x last, so
-// that x sits among words that were just hammered with the opposite value.
+// complement. Every word is first written `repeats` times with the
+// complement, then x goes to its words, so that x sits among words that
+// were just hammered with the opposite value.
 __kernel void WriteModuloPair(__global uint* buffer, uint wordsPerItem, uint offset, uint x, uint notX,
                               uint modulus, uint repeats) {
-    const uint gid = get_global_id(0), gsz = get_global_size(0);
+    ITEM_SETUP;
     if (modulus == 0) modulus = 1;
     for (uint r = 0; r < repeats; ++r)
-        for (uint k = 0; k < wordsPerItem; ++k)
-            if (WORD(k) % modulus != offset) buffer[WORD(k)] = notX;
-    for (uint k = 0; k < wordsPerItem; ++k)
-        if (WORD(k) % modulus == offset) buffer[WORD(k)] = x;
+        FOR_EACH_WORD(k, w) buffer[w] = notX;
+    FOR_EACH_WORD(k, w) if (modOf(w, modulus) == offset) buffer[w] = x;
 }
 
 __kernel void CheckModuloPair(__global const uint* buffer, uint wordsPerItem, uint offset, uint x, uint modulus,
                               __global uint* counts, __local uint* scratch) {
-    const uint gid = get_global_id(0), gsz = get_global_size(0);
+    ITEM_SETUP;
     if (modulus == 0) modulus = 1;
     uint errors = 0;
-    for (uint k = 0; k < wordsPerItem; ++k) {
-        const uint w = WORD(k);
-        errors += buffer[w] != (w % modulus == offset ? x : ~x);
-    }
+    FOR_EACH_WORD(k, w) errors += buffer[w] != (modOf(w, modulus) == offset ? x : ~x);
     storeCount(errors, counts, scratch);
 }

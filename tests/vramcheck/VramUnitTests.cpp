@@ -112,15 +112,28 @@ TEST_F(VramUnit, ConstantPairWordsFollowTheByteTable) {
     }
 }
 
+// Every word a launch covers, for group sizes that a device may report; the
+// words past a launch's reach (group sizes that do not divide 2 MiB of
+// words) are left alone.
 TEST_F(VramUnit, ConstantPairFlagFalseBitZeroWritesComplementedBytes) {
-    gpuTestBlock unit(Device().context, Device().device);
-    ASSERT_EQ(unit.allocateBuffers(2), 2u);
-    uint32_t errors = 1;
-    ASSERT_TRUE(unit.testConstantPair(false, 0, errors));
-    EXPECT_EQ(errors, 0u);
-    const auto words = vramtest::ReadWords(unit.queue, unit.testBuffer, size_t{2} << 18);
-    for (size_t i = 0; i < words.size(); ++i)
-        ASSERT_EQ(words[i], i % 2 == 0 ? 0xFEFDFBF7u : 0xEFDFBF7Fu) << "word " << i;
+    for (const char* layer : {"", "wgsize=256", "wgsize=1024", "cpu", "wgsize=96"}) {
+        SCOPED_TRACE(layer);
+        ConfigureLayer(layer);
+        gpuTestBlock unit(Device().context, Device().device);
+        ASSERT_EQ(unit.allocateBuffers(2), 2u);
+        const uint32_t marker = 0x5A5A5A5Au;
+        ASSERT_EQ(vrax::ocl::EnqueueFillBuffer(unit.queue, unit.testBuffer, &marker, 4, 0, size_t{2} << 20, 0,
+                                               nullptr, nullptr),
+                  CL_SUCCESS);
+        uint32_t errors = 1;
+        ASSERT_TRUE(unit.testConstantPair(false, 0, errors));
+        EXPECT_EQ(errors, 0u);
+        const size_t covered = size_t{unit.groupCount} * unit.groupSize * unit.wordsPerItem;
+        EXPECT_GT(covered, (size_t{2} << 18) * 9 / 10);
+        const auto words = vramtest::ReadWords(unit.queue, unit.testBuffer, size_t{2} << 18);
+        for (size_t i = 0; i < words.size(); ++i)
+            ASSERT_EQ(words[i], i >= covered ? marker : i % 2 == 0 ? 0xFEFDFBF7u : 0xEFDFBF7Fu) << "word " << i;
+    }
 }
 
 TEST_F(VramUnit, ModuloPairReducesItsOffset) {
