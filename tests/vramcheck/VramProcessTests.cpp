@@ -67,6 +67,12 @@ struct VramRun {
     }
 };
 
+vraxctl::OpenedRecord RecordOf(const VramRun& r) {
+    const std::string sealed = r.block.ResultText(kVramEngine.statusOffset);
+    EXPECT_EQ(sealed.size(), 684u);
+    return vraxctl::OpenSealedRecord(sealed, VRAX_DEFAULT_PRIVATE_KEY);
+}
+
 TEST(VramEngineProcess, StartUpCodes) {
     const int platforms = vramtest::PlatformCount();
     ASSERT_GT(platforms, 0);
@@ -120,6 +126,42 @@ TEST(VramEngineProcess, StartUpCodes) {
     }
 }
 
+TEST(VramEngineProcess, APlatformIndexChangedDuringTheListQueryEndsWith7) {
+    VramRun r;
+    ASSERT_TRUE(r.CreateBlock({0, 0, 2}));
+    const std::string marker = testing::TempDir() + "vram-marker-" + r.runId;
+    std::remove(marker.c_str());
+    // The layer holds the list query for 3 s; the watcher refreshes the
+    // settings meanwhile.
+    ASSERT_TRUE(r.Start({"VRAM_TEST_LAYER=pauseplatforms=3000", "VRAM_TEST_LAYER_MARKER=" + marker}));
+    ASSERT_TRUE(r.WaitFor(20000, [&] { return std::ifstream(marker).good(); }));
+    r.block.Set(vrax::VramSharedBlock::kPlatformIndex, 1000);
+    const auto end = r.End(20000);
+    EXPECT_EQ(end.code, 7);
+    EXPECT_EQ(r.block.ExitCodeField(kVramEngine.statusOffset), 0);
+    std::remove(marker.c_str());
+}
+
+TEST(VramEngineProcess, AStopBeforeTheAllocationGivesARecordOfPassZero) {
+    VramRun r;
+    ASSERT_TRUE(r.CreateBlock({0, 0, 2}));
+    const std::string marker = testing::TempDir() + "vram-marker-" + r.runId;
+    std::remove(marker.c_str());
+    ASSERT_TRUE(r.Start({"VRAM_TEST_LAYER=pausebuild=30000", "VRAM_TEST_LAYER_MARKER=" + marker}));
+    ASSERT_TRUE(r.WaitFor(20000, [&] { return std::ifstream(marker).good(); }));
+    EXPECT_EQ(r.Progress().passNumber, 0u);
+    r.block.RequestStop(true);
+    const auto end = r.End(10000);
+    EXPECT_EQ(end.code, 300);
+    const auto rec = RecordOf(r);
+    ASSERT_TRUE(rec.ok) << rec.error;
+    ASSERT_EQ(rec.values.size(), 4u);
+    EXPECT_EQ(rec.values[2], 0u);
+    EXPECT_EQ(rec.values[3], 0u);
+    EXPECT_EQ(r.Progress().testedMb, 0u);
+    std::remove(marker.c_str());
+}
+
 TEST(VramEngineProcess, AMissingLoaderEndsWith20AfterTheMessage) {
     // A private mount namespace hides the loader from this run only.
     std::string loader;
@@ -138,10 +180,10 @@ TEST(VramEngineProcess, AMissingLoaderEndsWith20AfterTheMessage) {
     ASSERT_FALSE(loader.empty());
     const std::string out = testing::TempDir() + "vram-no-loader-" + std::to_string(getpid()) + ".txt";
     vraxctl::EngineProcess probe;
-    ASSERT_TRUE(probe.Start("/usr/bin/unshare", {"-rm", "/bin/true"}));
+    ASSERT_TRUE(probe.Start("/usr/bin/unshare", {"-rm", "/bin/sh", "-c", "mount --bind /dev/null \"$1\"", "sh", loader}));
     const auto probeEnd = probe.Wait(10000);
     if (!probeEnd || !probeEnd->exited || probeEnd->status != 0)
-        GTEST_SKIP() << "no unprivileged mount namespaces here";
+        GTEST_SKIP() << "no private mount namespace to hide the loader in";
 
     VramRun r;
     ASSERT_TRUE(r.CreateBlock({0, 0, 2}));
@@ -174,11 +216,6 @@ TEST(VramEngineProcess, NothingToTestStillCountsPasses) {
     EXPECT_EQ(r.block.Get(kVramEngine.statusOffset + vrax::SharedBlockStatus::kResultTextLength), 0u);
 }
 
-vraxctl::OpenedRecord RecordOf(const VramRun& r) {
-    const std::string sealed = r.block.ResultText(kVramEngine.statusOffset);
-    EXPECT_EQ(sealed.size(), 684u);
-    return vraxctl::OpenSealedRecord(sealed, VRAX_DEFAULT_PRIVATE_KEY);
-}
 
 TEST(VramEngineProcess, AnInjectedErrorReachesTheBlockAndTheRecord) {
     VramRun r;
@@ -201,9 +238,7 @@ TEST(VramEngineProcess, TwoHundredFiftySixMibPassAfterPassAndARecordOfThePassInP
     VramRun r;
     ASSERT_TRUE(r.CreateBlock({0, 0, 256}));
     const int64_t before = vrax::platform::SystemTimeMs();
-    // Every processor: a pass over 256 MiB is long on pocl.
-    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-    ASSERT_TRUE(r.Start({"POCL_MAX_PTHREAD_COUNT=" + std::to_string(threads)}));
+    ASSERT_TRUE(r.Start());
     ASSERT_TRUE(r.WaitFor(10000, [&] { return r.Progress().passNumber >= 1; }));
     EXPECT_EQ(r.Progress().testedMb, 256u);
     ASSERT_TRUE(r.WaitFor(170000, [&] { return r.Progress().passNumber >= 2; }));

@@ -18,11 +18,18 @@
 //   hold=KERNEL/NTH             the event of the NTH launch of KERNEL never
 //                               reports completion
 //   failbuild | failprogram | failkernel=NAME | failplatforms=count|list
+//   pauseplatforms=MS | pausebuild=MS
+//                               the platform list query or the first program
+//                               build creates the file named by
+//                               VRAM_TEST_LAYER_MARKER, then waits MS ms
 // NTH counts from 1 after the configuration; 0 means every one.
 #define CL_TARGET_OPENCL_VERSION 300
 #include <CL/cl_layer.h>
 
+#include <chrono>
 #include <cstdint>
+#include <fstream>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -108,7 +115,10 @@ void Configure(const char* spec) {
         } else {
             Fault f;
             f.kind = key;
-            if (key == "failread" || key == "failbuild" || key == "failprogram") {
+            if (key == "pauseplatforms" || key == "pausebuild") {
+                f.word = Number(parts, 0);  // the pause
+                f.nth = 1;
+            } else if (key == "failread" || key == "failbuild" || key == "failprogram") {
                 f.nth = value.empty() ? 1 : Number(parts, 0);
             } else {
                 f.name = parts.empty() ? "" : parts[0];
@@ -142,8 +152,20 @@ bool FireSimple(const std::string& kind, const std::string& name = "") {
     return Fire(kind, name) != nullptr;
 }
 
+void Pause(const char* kind) {
+    uint64_t pauseMs = 0;
+    {
+        std::lock_guard<std::mutex> lock(S().mutex);
+        if (Fault* f = Fire(kind, "")) pauseMs = f->word;
+    }
+    if (pauseMs == 0) return;
+    if (const char* marker = std::getenv("VRAM_TEST_LAYER_MARKER")) std::ofstream(marker) << "paused\n";
+    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+}
+
 cl_int CL_API_CALL LayerGetPlatformIDs(cl_uint n, cl_platform_id* platforms, cl_uint* count) {
     if (FireSimple("failplatforms", platforms == nullptr ? "count" : "list")) return CL_OUT_OF_HOST_MEMORY;
+    if (platforms != nullptr) Pause("pauseplatforms");
     return gTarget->clGetPlatformIDs(n, platforms, count);
 }
 
@@ -197,6 +219,7 @@ cl_program CL_API_CALL LayerCreateProgramWithSource(cl_context context, cl_uint 
 cl_int CL_API_CALL LayerBuildProgram(cl_program program, cl_uint n, const cl_device_id* devices, const char* options,
                                      void(CL_CALLBACK* notify)(cl_program, void*), void* data) {
     if (FireSimple("failbuild")) return CL_BUILD_PROGRAM_FAILURE;
+    Pause("pausebuild");
     return gTarget->clBuildProgram(program, n, devices, options, notify, data);
 }
 
