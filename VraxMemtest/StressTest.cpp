@@ -4,7 +4,6 @@
 #include "vrax/platform/Affinity.h"
 #include "vrax/platform/Clock.h"
 #include "vrax/platform/Memory.h"
-#include "vrax/platform/Priority.h"
 
 namespace vrax {
 
@@ -12,19 +11,8 @@ inline constexpr int kExitStressSetup = 33;
 
 bool UseAvxFamily(uint64_t useAvxSetting) { return useAvxSetting == 1 && CpuHasAvx2(); }
 
-namespace {
-
-template <class Family>
-[[noreturn]] void StressWorkerBody(StressWorker& w) {
-    BindToProcessor(w, w.workerIndex);
-    (void)platform::SetThreadPriorityBelowNormal();
-    for (;;) StressPass<Family>(w);
-}
-
-}  // namespace
-
-void StressWorkerAvx(StressWorker& w) { StressWorkerBody<AvxFamily>(w); }
-void StressWorkerSse(StressWorker& w) { StressWorkerBody<SseFamily>(w); }
+void StressWorkerAvx(StressWorker& w) { RunStressWorker<AvxFamily>(w); }
+void StressWorkerSse(StressWorker& w) { RunStressWorker<SseFamily>(w); }
 
 ProcessorPlacement PlaceOnProcessor(int32_t index, int32_t cpuCount, const std::vector<int32_t>& activePerGroup) {
     ProcessorPlacement where;

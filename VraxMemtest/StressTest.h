@@ -9,6 +9,7 @@
 
 #include "MemKernels.h"
 #include "MemoryPool.h"
+#include "vrax/platform/Priority.h"
 #include "vrax/platform/Thread.h"
 
 namespace vrax {
@@ -72,6 +73,10 @@ struct NoStoreHook {
     void operator()(void*) const {}
 };
 
+// Pins the calling thread to worker `index`'s processor; failures leave the
+// thread where it is.
+void BindToProcessor(StressWorker& w, int32_t index);
+
 // One pass over the worker's chunks. `afterStore(chunk)` runs after every
 // disturb and rewrite of a chunk (a test's fault injector; nothing in runs).
 template <class Family, class Hook = NoStoreHook>
@@ -93,6 +98,14 @@ void StressPass(StressWorker& w, Hook&& afterStore = {}) {
     w.passes.store(w.passes.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
+// A worker's life on its own thread: pinned, below normal, passes for ever.
+template <class Family, class Hook = NoStoreHook>
+[[noreturn]] void RunStressWorker(StressWorker& w, Hook&& afterStore = {}) {
+    BindToProcessor(w, w.workerIndex);
+    (void)platform::SetThreadPriorityBelowNormal();
+    for (;;) StressPass<Family>(w, afterStore);
+}
+
 // Thread bodies.
 [[noreturn]] void StressWorkerAvx(StressWorker& w);
 [[noreturn]] void StressWorkerSse(StressWorker& w);
@@ -106,10 +119,6 @@ struct ProcessorPlacement {
     int32_t bit = 0;
 };
 ProcessorPlacement PlaceOnProcessor(int32_t index, int32_t cpuCount, const std::vector<int32_t>& activePerGroup);
-
-// Pins the calling thread to worker `index`'s processor; failures leave the
-// thread where it is.
-void BindToProcessor(StressWorker& w, int32_t index);
 
 // Completed cycles for the slowest worker's pass count.
 constexpr uint64_t StressCycles(uint64_t minPasses) { return (minPasses + 1) / 10; }

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 
 #include "MemTestContext.h"
 #include "MemTestUtil.h"
 #include "vrax/platform/Affinity.h"
+#include "vrax/platform/Clock.h"
 
 namespace {
 
@@ -111,6 +113,56 @@ TYPED_TEST(StressPasses, DisturbUsesThePassNumberAsRotation) {
     for (int i = 0; i < 3; ++i) StressPass<TypeParam>(t.w, capture);
     for (uint32_t pass = 0; pass < 3; ++pass)
         EXPECT_EQ(seen[2 * pass], ~PagePatternBase(reinterpret_cast<uintptr_t>(t.list[0]), pass)) << pass;
+}
+
+// A worker on its own thread, pinned and at its priority, with two faults:
+// a bit that every store of chunk 0 leaves wrong, and one flip in chunk 1
+// while the worker is on chunk 0 in pass 3, between two visits of chunk 1.
+// The worker parks itself after the disturb of chunk 0 in pass 6, so the
+// counts are exact.
+template <class Family>
+struct FaultyRun {
+    TestWorker<Family> t{2};
+    uint64_t* stuck = nullptr;
+    uint64_t good = 0;
+    bool flipped = false;
+    std::atomic<bool> parked{false};
+    platform::Thread thread;
+
+    void Start() {
+        stuck = reinterpret_cast<uint64_t*>(static_cast<unsigned char*>(t.list[0]) + 5 * kPageBytes + 8);
+        good = *stuck;
+        *stuck ^= 0x80;
+        ASSERT_TRUE(thread.Start([this] {
+            RunStressWorker<Family>(t.w, [this](void* chunk) {
+                if (chunk != t.list[0]) return;
+                *stuck = (*stuck & ~uint64_t{0x80}) | (~good & 0x80);
+                const uint64_t pass = t.w.passes.load();
+                if (pass == 3 && !flipped) {
+                    static_cast<unsigned char*>(t.list[1])[kChunkBytes / 2 + 3] ^= 0x01;
+                    flipped = true;
+                }
+                if (pass == 6) {
+                    parked = true;
+                    for (;;) platform::SleepMs(1000);
+                }
+            });
+        }));
+    }
+};
+
+TYPED_TEST(StressPasses, RunningWorkerCountsStuckAndTransientFaults) {
+    // Kept: the parked thread holds the worker until the process ends.
+    auto* run = new FaultyRun<TypeParam>();
+    run->Start();
+    const int64_t deadline = platform::MonotonicNs() + 30'000'000'000;
+    while (!run->parked && platform::MonotonicNs() < deadline) platform::SleepMs(5);
+    ASSERT_TRUE(run->parked);
+    const uint64_t perPass = TypeParam::kVerifyAfterRewrite ? 2 : 1;
+    EXPECT_EQ(run->t.w.passes.load(), 6u);
+    // Six passes of the stuck bit, the transient flip once, and the verify of
+    // chunk 0 in pass 6 before the park.
+    EXPECT_EQ(run->t.w.errors.load(), 6 * perPass + 1 + 1);
 }
 
 TEST(StressFigures, CyclesFollowTheSlowestWorker) {
