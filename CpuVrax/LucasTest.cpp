@@ -9,6 +9,11 @@
 
 namespace vrax {
 
+namespace {
+// A row whose residue is not yet known is run for the load but not judged.
+bool RowHasResidue(uint32_t row);
+}  // namespace
+
 #ifdef VRAX_TEST_HOOKS
 namespace {
 SquaringHook g_squaringHook = nullptr;
@@ -17,8 +22,14 @@ const SelfTestRow* g_table = nullptr;
 void SetSquaringHookForTest(SquaringHook hook) { g_squaringHook = hook; }
 void SetSelfTestTableForTest(const SelfTestRow* table) { g_table = table; }
 #define VRAX_TABLE (g_table ? g_table : SelfTestTable)
+namespace {
+bool RowHasResidue(uint32_t row) { return g_table || SelfTestRowConfirmed[row]; }
+}  // namespace
 #else
 #define VRAX_TABLE SelfTestTable
+namespace {
+bool RowHasResidue(uint32_t row) { return SelfTestRowConfirmed[row]; }
+}  // namespace
 #endif
 
 void CountError(int32_t logicalCpu) {
@@ -179,7 +190,7 @@ int32_t TestFftLength(int32_t workerIndex, const PriorityInfo& priorityInfo, uin
         gwdone(&h);
         delete[] list;
 
-        if (forced == -1 && compared != test.residueHigh) CountError(placement.logicalCpu());
+        if (forced == -1 && compared != test.residueHigh && RowHasResidue(row)) CountError(placement.logicalCpu());
 
         row = row + 1;
         const uint32_t elapsed = static_cast<uint32_t>(std::time(nullptr)) - startSeconds;

@@ -6,4 +6,8 @@ const SelfTestRow SelfTestTable[kSelfTestRows] = {
 #include "SelfTestTable.inc"
 };
 
+const bool SelfTestRowConfirmed[kSelfTestRows] = {
+#include "SelfTestConfirmed.inc"
+};
+
 }  // namespace vrax
