@@ -33,15 +33,18 @@ struct TestWorker {
         for (void* c : list) Family::Write(0, c, w.scratch);
     }
     // Every page holds the written layout of its own address.
-    bool Clean() {
+    bool Clean(size_t chunk) const {
         const auto layout = Family::kLanes == 4 ? memtest::Layout::WrittenAvx : memtest::Layout::WrittenSse;
-        for (void* c : list) {
-            for (size_t page = 0; page < kPagesPerChunk; ++page) {
-                const auto* p = static_cast<const unsigned char*>(c) + page * kPageBytes;
-                const auto own = memtest::ExpectedPage(reinterpret_cast<uintptr_t>(p), 0, layout);
-                if (std::memcmp(p, own.data(), kPageBytes) != 0) return false;
-            }
+        for (size_t page = 0; page < kPagesPerChunk; ++page) {
+            const auto* p = static_cast<const unsigned char*>(list[chunk]) + page * kPageBytes;
+            const auto own = memtest::ExpectedPage(reinterpret_cast<uintptr_t>(p), 0, layout);
+            if (std::memcmp(p, own.data(), kPageBytes) != 0) return false;
         }
+        return true;
+    }
+    bool Clean() const {
+        for (size_t i = 0; i < list.size(); ++i)
+            if (!Clean(i)) return false;
         return true;
     }
     std::vector<std::unique_ptr<Pages>> memory;
@@ -72,33 +75,6 @@ TYPED_TEST(StressPasses, HealthyMemoryCountsNothingAndCountsPasses) {
     EXPECT_EQ(t.w.errors.load(), 0u);
     EXPECT_EQ(t.w.passes.load(), 3u);
     EXPECT_TRUE(t.Clean());
-}
-
-TYPED_TEST(StressPasses, TransientFlipCountsOnceAndIsRepaired) {
-    TestWorker<TypeParam> t(3);
-    StressPass<TypeParam>(t.w);
-    static_cast<unsigned char*>(t.list[1])[1 << 20 | 77] ^= 0x10;  // between two visits
-    StressPass<TypeParam>(t.w);
-    EXPECT_EQ(t.w.errors.load(), 1u);
-    for (int i = 0; i < 3; ++i) StressPass<TypeParam>(t.w);
-    EXPECT_EQ(t.w.errors.load(), 1u);
-    EXPECT_TRUE(t.Clean());
-}
-
-TYPED_TEST(StressPasses, StuckBitCountsEveryPass) {
-    TestWorker<TypeParam> t(2);
-    // A bit that every store leaves at the opposite of the pattern's value.
-    auto* word = reinterpret_cast<uint64_t*>(static_cast<unsigned char*>(t.list[0]) + 3 * kPageBytes + 200);
-    const uint64_t good = *word;
-    auto stick = [&](void* chunk) {
-        if (chunk == t.list[0]) *word = (*word & ~uint64_t{4}) | (~good & 4);
-    };
-    stick(t.list[0]);
-    const int passes = 5;
-    for (int i = 0; i < passes; ++i) StressPass<TypeParam>(t.w, stick);
-    const uint64_t perPass = TypeParam::kVerifyAfterRewrite ? 2 : 1;
-    EXPECT_EQ(t.w.errors.load(), passes * perPass);
-    EXPECT_EQ(t.w.passes.load(), static_cast<uint64_t>(passes));
 }
 
 TYPED_TEST(StressPasses, DisturbUsesThePassNumberAsRotation) {
@@ -163,6 +139,8 @@ TYPED_TEST(StressPasses, RunningWorkerCountsStuckAndTransientFaults) {
     // Six passes of the stuck bit, the transient flip once, and the verify of
     // chunk 0 in pass 6 before the park.
     EXPECT_EQ(run->t.w.errors.load(), 6 * perPass + 1 + 1);
+    // The flip was repaired by the disturb and rewrite that followed it.
+    EXPECT_TRUE(run->t.Clean(1));
 }
 
 TEST(StressFigures, CyclesFollowTheSlowestWorker) {
