@@ -201,21 +201,30 @@ __kernel void CheckRandomBlocks(__global const uint* buffer, uint wordsPerItem, 
     storeCount(errors, counts, scratch);
 }
 
-// The usual modulus of 20 as a constant, so that the compiler replaces the
-// division by a multiplication.
-static uint modOf(uint w, uint modulus) { return modulus == 20 ? w % 20 : w % modulus; }
+// w % modulus for the words base, base + 1, ... of a run: one division per
+// run, then at most one subtraction per word while the run is no longer
+// than the modulus (the host's 20 always is); else a division per word.
+static uint modInRun(uint base, uint baseMod, uint j, uint modulus, uint run) {
+    if (run > modulus) return (base + j) % modulus;
+    const uint m = baseMod + j;
+    return m >= modulus ? m - modulus : m;
+}
 
 // Every modulus-th word, starting at offset, holds x, the others its
-// complement. Every word is first written `repeats` times with the
-// complement, then x goes to its words, so that x sits among words that
-// were just hammered with the opposite value.
+// complement; the whole pattern is written `repeats` times over, so that
+// every x is hammered by its neighbours' opposite value before the check.
 __kernel void WriteModuloPair(__global uint* buffer, uint wordsPerItem, uint offset, uint x, uint notX,
                               uint modulus, uint repeats) {
     ITEM_SETUP;
     if (modulus == 0) modulus = 1;
-    for (uint r = 0; r < repeats; ++r)
-        FOR_EACH_WORD(k, w) buffer[w] = notX;
-    FOR_EACH_WORD(k, w) if (modOf(w, modulus) == offset) buffer[w] = x;
+    if (repeats == 0) repeats = 1;
+    for (uint r = 0; r < repeats; ++r) {
+        for (uint kRun = 0; kRun < wordsPerItem; kRun += run) {
+            const uint base = wordOf(kRun, gid, gsz, shift), baseMod = base % modulus;
+            for (uint j = 0; j < run; ++j)
+                buffer[base + j] = modInRun(base, baseMod, j, modulus, run) == offset ? x : notX;
+        }
+    }
 }
 
 __kernel void CheckModuloPair(__global const uint* buffer, uint wordsPerItem, uint offset, uint x, uint modulus,
@@ -223,6 +232,10 @@ __kernel void CheckModuloPair(__global const uint* buffer, uint wordsPerItem, ui
     ITEM_SETUP;
     if (modulus == 0) modulus = 1;
     uint errors = 0;
-    FOR_EACH_WORD(k, w) errors += buffer[w] != (modOf(w, modulus) == offset ? x : ~x);
+    for (uint kRun = 0; kRun < wordsPerItem; kRun += run) {
+        const uint base = wordOf(kRun, gid, gsz, shift), baseMod = base % modulus;
+        for (uint j = 0; j < run; ++j)
+            errors += buffer[base + j] != (modInRun(base, baseMod, j, modulus, run) == offset ? x : ~x);
+    }
     storeCount(errors, counts, scratch);
 }
