@@ -33,11 +33,25 @@ template <class V> static inline Cx<V> MulVc(Cx<V> a, V wr, V wi) {
 template <class V> static inline Cx<V> MulW(Cx<V> a, const double* w) { return MulV(a, V::bcast(w), V::bcast(w + 1)); }
 template <class V> static inline Cx<V> MulWc(Cx<V> a, const double* w) { return MulVc(a, V::bcast(w), V::bcast(w + 1)); }
 
+// Stage twiddles either as scalars to broadcast, or spread over the lanes
+// already (short transforms, whose tables stay in cache either way).
+struct TwScalar {
+    static constexpr int kStep = 2;
+    template <class V> static Cx<V> Mul(Cx<V> a, const double* w) { return MulW(a, w); }
+    template <class V> static Cx<V> MulC(Cx<V> a, const double* w) { return MulWc(a, w); }
+};
+
+template <int W> struct TwWide {
+    static constexpr int kStep = 2 * W;
+    template <class V> static Cx<V> Mul(Cx<V> a, const double* w) { return MulV(a, V::load(w), V::load(w + W)); }
+    template <class V> static Cx<V> MulC(Cx<V> a, const double* w) { return MulVc(a, V::load(w), V::load(w + W)); }
+};
+
 // ---- in-cache transforms over points of 2*W doubles (W real parts, W imaginary) ----
 // Forward: decimation in frequency, natural order in, digit-reversed order out.
 // Inverse: the exact mirror, digit-reversed in, natural out, unscaled.
 
-template <class V, bool FWD>
+template <class V, bool FWD, class TW>
 static void Radix4(double* buf, uint32_t L, uint32_t s, const double* tw) {
     constexpr size_t P = 2 * V::W;
     const size_t S = (size_t)s * P;
@@ -45,12 +59,12 @@ static void Radix4(double* buf, uint32_t L, uint32_t s, const double* tw) {
     for (uint32_t base = 0; base < L; base += 4 * s) {
         double* p = buf + (size_t)base * P;
         const double* w = tw;
-        for (uint32_t k = 0; k < s; ++k, p += P, w += 6) {
+        for (uint32_t k = 0; k < s; ++k, p += P, w += 3 * TW::kStep) {
             Cx<V> x0 = LoadCx<V>(p), x1 = LoadCx<V>(p + S), x2 = LoadCx<V>(p + 2 * S), x3 = LoadCx<V>(p + 3 * S);
             if (!FWD && twiddle) {
-                x1 = MulWc(x1, w);
-                x2 = MulWc(x2, w + 2);
-                x3 = MulWc(x3, w + 4);
+                x1 = TW::MulC(x1, w);
+                x2 = TW::MulC(x2, w + TW::kStep);
+                x3 = TW::MulC(x3, w + 2 * TW::kStep);
             }
             Cx<V> a = x0 + x2, b = x0 - x2, c = x1 + x3, d = x1 - x3;
             Cx<V> y0 = a + c, y2 = a - c, y1, y3;
@@ -62,9 +76,9 @@ static void Radix4(double* buf, uint32_t L, uint32_t s, const double* tw) {
                 y3 = {b.re + d.im, b.im - d.re};
             }
             if (FWD && twiddle) {
-                y1 = MulW(y1, w);
-                y2 = MulW(y2, w + 2);
-                y3 = MulW(y3, w + 4);
+                y1 = TW::Mul(y1, w);
+                y2 = TW::Mul(y2, w + TW::kStep);
+                y3 = TW::Mul(y3, w + 2 * TW::kStep);
             }
             StoreCx(p, y0);
             StoreCx(p + S, y1);
@@ -74,58 +88,7 @@ static void Radix4(double* buf, uint32_t L, uint32_t s, const double* tw) {
     }
 }
 
-// The 8-point transform: two layers of 4 after a layer of 2 with the roots of 8.
-template <class V, bool FWD>
-static inline void Dft4(Cx<V>& x0, Cx<V>& x1, Cx<V>& x2, Cx<V>& x3) {
-    Cx<V> a = x0 + x2, b = x0 - x2, c = x1 + x3, d = x1 - x3;
-    x0 = a + c;
-    x2 = a - c;
-    if (FWD) {
-        x1 = {b.re + d.im, b.im - d.re};
-        x3 = {b.re - d.im, b.im + d.re};
-    } else {
-        x1 = {b.re - d.im, b.im + d.re};
-        x3 = {b.re + d.im, b.im - d.re};
-    }
-}
-
-template <class V, bool FWD>
-static void Radix8(double* buf, uint32_t L, uint32_t s, const double* tw) {
-    constexpr size_t P = 2 * V::W;
-    const size_t S = (size_t)s * P;
-    const bool twiddle = s > 1;
-    const V h = V::set1(0.70710678118654752440);
-    for (uint32_t base = 0; base < L; base += 8 * s) {
-        double* p = buf + (size_t)base * P;
-        const double* w = tw;
-        for (uint32_t k = 0; k < s; ++k, p += P, w += 14) {
-            Cx<V> x[8];
-            for (int q = 0; q < 8; ++q) x[q] = LoadCx<V>(p + q * S);
-            if (!FWD && twiddle)
-                for (int q = 1; q < 8; ++q) x[q] = MulWc(x[q], w + 2 * (q - 1));
-            Cx<V> a0 = x[0] + x[4], a1 = x[1] + x[5], a2 = x[2] + x[6], a3 = x[3] + x[7];
-            Cx<V> b0 = x[0] - x[4], b1 = x[1] - x[5], b2 = x[2] - x[6], b3 = x[3] - x[7];
-            if (FWD) {
-                b1 = {(b1.re + b1.im) * h, (b1.im - b1.re) * h};
-                b2 = {b2.im, V::set1(0) - b2.re};
-                b3 = {(b3.im - b3.re) * h, (b3.re + b3.im) * (V::set1(0) - h)};
-            } else {
-                b1 = {(b1.re - b1.im) * h, (b1.re + b1.im) * h};
-                b2 = {V::set1(0) - b2.im, b2.re};
-                b3 = {(b3.re + b3.im) * (V::set1(0) - h), (b3.re - b3.im) * h};
-            }
-            Dft4<V, FWD>(a0, a1, a2, a3);
-            Dft4<V, FWD>(b0, b1, b2, b3);
-            x[0] = a0; x[2] = a1; x[4] = a2; x[6] = a3;
-            x[1] = b0; x[3] = b1; x[5] = b2; x[7] = b3;
-            if (FWD && twiddle)
-                for (int q = 1; q < 8; ++q) x[q] = MulW(x[q], w + 2 * (q - 1));
-            for (int q = 0; q < 8; ++q) StoreCx(p + q * S, x[q]);
-        }
-    }
-}
-
-template <class V, bool FWD>
+template <class V, bool FWD, class TW>
 static void Radix2(double* buf, uint32_t L, uint32_t s, const double* tw) {
     constexpr size_t P = 2 * V::W;
     const size_t S = (size_t)s * P;
@@ -133,18 +96,18 @@ static void Radix2(double* buf, uint32_t L, uint32_t s, const double* tw) {
     for (uint32_t base = 0; base < L; base += 2 * s) {
         double* p = buf + (size_t)base * P;
         const double* w = tw;
-        for (uint32_t k = 0; k < s; ++k, p += P, w += 2) {
+        for (uint32_t k = 0; k < s; ++k, p += P, w += TW::kStep) {
             Cx<V> x0 = LoadCx<V>(p), x1 = LoadCx<V>(p + S);
-            if (!FWD && twiddle) x1 = MulWc(x1, w);
+            if (!FWD && twiddle) x1 = TW::MulC(x1, w);
             Cx<V> y0 = x0 + x1, y1 = x0 - x1;
-            if (FWD && twiddle) y1 = MulW(y1, w);
+            if (FWD && twiddle) y1 = TW::Mul(y1, w);
             StoreCx(p, y0);
             StoreCx(p + S, y1);
         }
     }
 }
 
-template <class V, int RAD, bool FWD>
+template <class V, int RAD, bool FWD, class TW>
 static void RadixOdd(double* buf, uint32_t L, uint32_t s, const double* tw, const double* cs, const double* sn) {
     constexpr int H = (RAD - 1) / 2;
     constexpr size_t P = 2 * V::W;
@@ -158,11 +121,11 @@ static void RadixOdd(double* buf, uint32_t L, uint32_t s, const double* tw, cons
     for (uint32_t base = 0; base < L; base += RAD * s) {
         double* p = buf + (size_t)base * P;
         const double* w = tw;
-        for (uint32_t k = 0; k < s; ++k, p += P, w += 2 * (RAD - 1)) {
+        for (uint32_t k = 0; k < s; ++k, p += P, w += TW::kStep * (RAD - 1)) {
             Cx<V> x[RAD];
             for (int q = 0; q < RAD; ++q) x[q] = LoadCx<V>(p + q * S);
             if (!FWD && twiddle)
-                for (int q = 1; q < RAD; ++q) x[q] = MulWc(x[q], w + 2 * (q - 1));
+                for (int q = 1; q < RAD; ++q) x[q] = TW::MulC(x[q], w + TW::kStep * (q - 1));
             Cx<V> a[H + 1], b[H + 1];
             Cx<V> y0 = x[0];
             for (int u = 1; u <= H; ++u) {
@@ -192,23 +155,28 @@ static void RadixOdd(double* buf, uint32_t L, uint32_t s, const double* tw, cons
                 }
             }
             if (FWD && twiddle)
-                for (int q = 1; q < RAD; ++q) y[q] = MulW(y[q], w + 2 * (q - 1));
+                for (int q = 1; q < RAD; ++q) y[q] = TW::Mul(y[q], w + TW::kStep * (q - 1));
             for (int q = 0; q < RAD; ++q) StoreCx(p + q * S, y[q]);
         }
     }
 }
 
-template <class V, bool FWD>
-static void RunStage(double* buf, const FftDesc& f, const FftStage& st) {
+template <class V, bool FWD, class TW>
+static void RunStageT(double* buf, const FftDesc& f, const FftStage& st) {
     switch (st.radix) {
-        case 8: Radix8<V, FWD>(buf, f.length, st.span, st.tw); break;
-        case 4: Radix4<V, FWD>(buf, f.length, st.span, st.tw); break;
-        case 2: Radix2<V, FWD>(buf, f.length, st.span, st.tw); break;
-        case 3: RadixOdd<V, 3, FWD>(buf, f.length, st.span, st.tw, f.oddCos, f.oddSin); break;
-        case 5: RadixOdd<V, 5, FWD>(buf, f.length, st.span, st.tw, f.oddCos, f.oddSin); break;
-        case 7: RadixOdd<V, 7, FWD>(buf, f.length, st.span, st.tw, f.oddCos, f.oddSin); break;
+        case 4: Radix4<V, FWD, TW>(buf, f.length, st.span, st.tw); break;
+        case 2: Radix2<V, FWD, TW>(buf, f.length, st.span, st.tw); break;
+        case 3: RadixOdd<V, 3, FWD, TW>(buf, f.length, st.span, st.tw, f.oddCos, f.oddSin); break;
+        case 5: RadixOdd<V, 5, FWD, TW>(buf, f.length, st.span, st.tw, f.oddCos, f.oddSin); break;
+        case 7: RadixOdd<V, 7, FWD, TW>(buf, f.length, st.span, st.tw, f.oddCos, f.oddSin); break;
         default: break;
     }
+}
+
+template <class V, bool FWD>
+static void RunStage(double* buf, const FftDesc& f, const FftStage& st) {
+    if (f.wide == (uint32_t)V::W && V::W > 1) RunStageT<V, FWD, TwWide<V::W>>(buf, f, st);
+    else RunStageT<V, FWD, TwScalar>(buf, f, st);
 }
 
 template <class V> static void Forward(double* buf, const FftDesc& f) {
@@ -230,7 +198,14 @@ struct Job {
     bool vector;
     double** scratch;   // per thread
     double* blockSums;  // [b*4]: sum of weighted inputs, of their squares, of outputs
-    double* threadErr;  // [t*8]: largest round-off, out-of-range flag
+    double* threadErr;  // [t*8]: largest round-off, largest magnitude
+    const FftDesc* fftC;
+    const FftDesc* fftR;
+    // Short lengths: weights, twiddles and digit scales read from tables
+    // spread over the lanes instead of being formed on the fly (null otherwise).
+    const double* wt;
+    const double* tw;
+    const double* ct;
 };
 
 static inline void Split(uint32_t n, int threads, int t, uint32_t* lo, uint32_t* hi) {
@@ -277,6 +252,36 @@ static void FoldCarry(const PlanData& P, double* sbuf, uint32_t b, uint32_t j2, 
     }
 }
 
+// Weight of the digits of column block b, sub-batch u, row j2 (re: even
+// digits, im: odd digits), with the wrap of the two fractions applied.
+template <class V> static inline void Weights(const PlanData& P, uint32_t b, uint32_t u, uint32_t j2, V& wr, V& wi) {
+    const uint32_t at = b * P.CW + u * V::W;
+    const V wbv = V::bcast(P.wb + j2), halfT = V::set1(P.halfT), half = V::set1(0.5);
+    wr = V::load(P.waRe + at) * wbv;
+    wi = V::load(P.waIm + at) * wbv;
+    wr = V::selGe(wr, halfT, wr * half, wr);
+    wi = V::selGe(wi, halfT, wi * half, wi);
+}
+
+// Four-step twiddle w_M^(j1*k2) at position s of the columns of sub-batch u.
+template <class V> static inline void Twiddle(const PlanData& P, uint32_t b, uint32_t u, uint32_t s, V& tr, V& ti) {
+    const double* tb = P.twBlk + ((size_t)b * P.C + s) * 2;
+    const V br = V::bcast(tb), bi = V::bcast(tb + 1);
+    const V lr = V::load(P.twLaneRe + (size_t)s * P.CW + u * V::W), li = V::load(P.twLaneIm + (size_t)s * P.CW + u * V::W);
+    tr = V::fmsub(lr, br, li * bi);
+    ti = V::fmadd(lr, bi, li * br);
+}
+
+// Inverse weight (with the 1/(4M)) and digit base of digit e of column j1 for
+// the rows whose inverse row weights are iwbv.
+template <class V>
+static inline void DigitScale(const PlanData& P, uint32_t j1, int e, V iwbv, V& iw, V& base, V& ib) {
+    iw = V::bcast(e == 0 ? P.iwaRe + j1 : P.iwaIm + j1) * iwbv;
+    iw = V::selLe(iw, V::set1(P.halfTi), iw + iw, iw);
+    V::selGt2(iw, V::set1(P.bigTi), V::set1(P.baseBig), V::set1(P.baseSmall), V::set1(P.ibaseBig),
+              V::set1(P.ibaseSmall), base, ib);
+}
+
 template <class V> static void Pass1(const Job& job, uint32_t b, double* sbuf) {
     constexpr uint32_t W = V::W;
     const PlanData& P = *job.pl;
@@ -284,29 +289,42 @@ template <class V> static void Pass1(const Job& job, uint32_t b, double* sbuf) {
     const size_t rs = 2 * (size_t)P.R, colOff = (size_t)b * 2 * CW;
     const double* src = job.src;
     double* dst = job.dst;
-    for (uint32_t u = 0; u < nsub; ++u)
+    // Digits come from the buffer after the carries are folded in, or straight
+    // from the number when there is nothing to fold.
+    const double* from = src + colOff;
+    size_t fromRow = rs, fromSub = W, fromIm = CW;
+    if (!P.longCarry) {
+        for (uint32_t u = 0; u < nsub; ++u)
+            for (uint32_t j2 = 0; j2 < C; ++j2) {
+                const double* m = src + j2 * rs + colOff + u * W;
+                double* d = sbuf + ((size_t)u * C + j2) * 2 * W;
+                V::load(m).store(d);
+                V::load(m + CW).store(d + W);
+            }
+        const double* pend = src + P.N;
         for (uint32_t j2 = 0; j2 < C; ++j2) {
-            const double* m = src + j2 * rs + colOff + u * W;
-            double* d = sbuf + ((size_t)u * C + j2) * 2 * W;
-            V::load(m).store(d);
-            V::load(m + CW).store(d + W);
+            double c = b > 0 ? pend[(size_t)(b - 1) * C + j2] : pend[(size_t)(P.blocks - 1) * C + (j2 + C - 1) % C];
+            if (c != 0) FoldCarry<W>(P, sbuf, b, j2, c);
         }
-    const double* pend = src + P.N;
-    for (uint32_t j2 = 0; j2 < C; ++j2) {
-        double c = b > 0 ? pend[(size_t)(b - 1) * C + j2] : pend[(size_t)(P.blocks - 1) * C + (j2 + C - 1) % C];
-        if (c != 0) FoldCarry<W>(P, sbuf, b, j2, c);
+        from = sbuf;
+        fromRow = 2 * W;
+        fromSub = (size_t)C * 2 * W;
+        fromIm = W;
     }
-    const V halfT = V::set1(P.halfT), half = V::set1(0.5);
     V sum = V::set1(0), sumsq = V::set1(0);
     for (uint32_t u = 0; u < nsub; ++u) {
         double* ub = sbuf + (size_t)u * C * 2 * W;
-        const V war = V::load(P.waRe + b * CW + u * W), wai = V::load(P.waIm + b * CW + u * W);
+        const size_t sub = (size_t)(b * nsub + u) * C * 2 * W;
         for (uint32_t j2 = 0; j2 < C; ++j2) {
-            const V wbv = V::bcast(P.wb + j2);
-            V wr = war * wbv, wi = wai * wbv;
-            wr = V::selGe(wr, halfT, wr * half, wr);
-            wi = V::selGe(wi, halfT, wi * half, wi);
-            Cx<V> x = LoadCx<V>(ub + (size_t)j2 * 2 * W);
+            V wr, wi;
+            if (job.wt) {
+                wr = V::load(job.wt + sub + (size_t)j2 * 2 * W);
+                wi = V::load(job.wt + sub + (size_t)j2 * 2 * W + W);
+            } else {
+                Weights(P, b, u, j2, wr, wi);
+            }
+            const double* m = from + u * fromSub + j2 * fromRow;
+            Cx<V> x = {V::load(m), V::load(m + fromIm)};
             x.re = x.re * wr;
             x.im = x.im * wi;
             sum = sum + x.re + x.im;
@@ -314,12 +332,15 @@ template <class V> static void Pass1(const Job& job, uint32_t b, double* sbuf) {
             sumsq = V::fmadd(x.im, x.im, sumsq);
             StoreCx(ub + (size_t)j2 * 2 * W, x);
         }
-        Forward<V>(ub, P.fftC);
+        Forward<V>(ub, *job.fftC);
         for (uint32_t s = 0; s < C; ++s) {
-            const double* tb = P.twBlk + ((size_t)b * C + s) * 2;
-            const V br = V::bcast(tb), bi = V::bcast(tb + 1);
-            const V lr = V::load(P.twLaneRe + (size_t)s * CW + u * W), li = V::load(P.twLaneIm + (size_t)s * CW + u * W);
-            const V tr = V::fmsub(lr, br, li * bi), ti = V::fmadd(lr, bi, li * br);
+            V tr, ti;
+            if (job.tw) {
+                tr = V::load(job.tw + sub + (size_t)s * 2 * W);
+                ti = V::load(job.tw + sub + (size_t)s * 2 * W + W);
+            } else {
+                Twiddle(P, b, u, s, tr, ti);
+            }
             Cx<V> z = MulV(LoadCx<V>(ub + (size_t)s * 2 * W), tr, ti);
             double* m = dst + s * rs + colOff + u * W;
             z.re.store(m);
@@ -397,8 +418,8 @@ template <class V> static void Pass2(const Job& job, uint32_t batch, double* buf
     }
     LoadRows<V>(P, job.dst, rowsA, bufA);
     LoadRows<V>(P, job.dst, rowsB, bufB);
-    Forward<V>(bufA, P.fftR);
-    Forward<V>(bufB, P.fftR);
+    Forward<V>(bufA, *job.fftR);
+    Forward<V>(bufB, *job.fftR);
     const V rowr = V::load(wr), rowi = V::load(wi);
     for (uint32_t t = 0; t < P.R; ++t) {
         const uint32_t tp = P.pairPos[t];
@@ -408,8 +429,8 @@ template <class V> static void Pass2(const Job& job, uint32_t batch, double* buf
         StoreCx(bufA + (size_t)t * 2 * W, a);
         StoreCx(bufB + (size_t)tp * 2 * W, bb);
     }
-    Inverse<V>(bufA, P.fftR);
-    Inverse<V>(bufB, P.fftR);
+    Inverse<V>(bufA, *job.fftR);
+    Inverse<V>(bufB, *job.fftR);
     StoreRows<V>(P, job.dst, rowsA, bufA);
     StoreRows<V>(P, job.dst, rowsB, bufB);
 }
@@ -426,7 +447,7 @@ template <class V> static void SelfRows(const Job& job, double* buf) {
             rows[l] = P.selfRows[idx[l]];
         }
         LoadRows<V>(P, job.dst, rows, buf);
-        Forward<V>(buf, P.fftR);
+        Forward<V>(buf, *job.fftR);
         for (uint32_t l = 0; l < W; ++l) {
             const uint32_t* map = P.selfKind[idx[l]] == 0 ? P.pairPos0 : P.pairPos;
             const Vec1 rowr = Vec1::set1(P.w2RowRe[rows[l]]), rowi = Vec1::set1(P.w2RowIm[rows[l]]);
@@ -444,7 +465,7 @@ template <class V> static void SelfRows(const Job& job, double* buf) {
                 at[W] = a.im.v;
             }
         }
-        Inverse<V>(buf, P.fftR);
+        Inverse<V>(buf, *job.fftR);
         StoreRows<V>(P, job.dst, rows, buf);
     }
 }
@@ -456,25 +477,26 @@ template <class V> static void Pass3(const Job& job, uint32_t b, double* ub, dou
     const size_t rs = 2 * (size_t)P.R, colOff = (size_t)b * 2 * CW;
     double* dst = job.dst;
     const V zero = V::set1(0), magic = V::set1(kMagic);
-    const V halfTi = V::set1(P.halfTi), bigTi = V::set1(P.bigTi);
-    const V baseS = V::set1(P.baseSmall), baseB = V::set1(P.baseBig);
-    const V ibS = V::set1(P.ibaseSmall), ibB = V::set1(P.ibaseBig);
     alignas(64) double addArr[W];
     for (uint32_t l = 0; l < W; ++l) addArr[l] = 0;
     addArr[0] = job.addIn;
     const V addV = V::load(addArr);
     V sumOut = zero;
     for (uint32_t u = 0; u < nsub; ++u) {
+        const size_t sub = (size_t)(b * nsub + u) * C * 2 * W;
         for (uint32_t s = 0; s < C; ++s) {
-            const double* tb = P.twBlk + ((size_t)b * C + s) * 2;
-            const V br = V::bcast(tb), bi = V::bcast(tb + 1);
-            const V lr = V::load(P.twLaneRe + (size_t)s * CW + u * W), li = V::load(P.twLaneIm + (size_t)s * CW + u * W);
-            const V tr = V::fmsub(lr, br, li * bi), ti = V::fmadd(lr, bi, li * br);
+            V tr, ti;
+            if (job.tw) {
+                tr = V::load(job.tw + sub + (size_t)s * 2 * W);
+                ti = V::load(job.tw + sub + (size_t)s * 2 * W + W);
+            } else {
+                Twiddle(P, b, u, s, tr, ti);
+            }
             const double* m = dst + s * rs + colOff + u * W;
             Cx<V> z = {V::load(m), V::load(m + CW)};
             StoreCx(ub + (size_t)s * 2 * W, MulVc(z, tr, ti));
         }
-        Inverse<V>(ub, P.fftC);
+        Inverse<V>(ub, *job.fftC);
         for (uint32_t g = 0; g < C; g += W) {
             V re[W], im[W];
             for (uint32_t i = 0; i < W; ++i) {
@@ -483,7 +505,7 @@ template <class V> static void Pass3(const Job& job, uint32_t b, double* ub, dou
             }
             V::transpose(re);
             V::transpose(im);
-            V carry = u == 0 ? zero : V::load(carries + g);
+            V carry = u == 0 && (b == 0 || !P.longCarry) ? zero : V::load(carries + g);
             const V iwbv = V::load(P.iwb + g);
             const V add0 = (b == 0 && u == 0 && g == 0) ? addV : zero;
             for (uint32_t c = 0; c < W; ++c) {
@@ -491,10 +513,16 @@ template <class V> static void Pass3(const Job& job, uint32_t b, double* ub, dou
                 for (int e = 0; e < 2; ++e) {
                     V& y = e == 0 ? re[c] : im[c];
                     sumOut = sumOut + y;
-                    V iw = V::bcast(e == 0 ? P.iwaRe + j1 : P.iwaIm + j1) * iwbv;
-                    iw = V::selLe(iw, halfTi, iw + iw, iw);
-                    V base, ib;
-                    V::selGt2(iw, bigTi, baseB, baseS, ibB, ibS, base, ib);
+                    V iw, base, ib;
+                    if (job.ct) {
+                        const size_t dv = ((((size_t)b * nsub + u) * (C / W) + g / W) * W + c) * 2 + e;
+                        const double* t = job.ct + dv * 3 * W;
+                        iw = V::load(t);
+                        base = V::load(t + W);
+                        ib = V::load(t + 2 * W);
+                    } else {
+                        DigitScale(P, j1, e, iwbv, iw, base, ib);
+                    }
                     const V r = V::fmadd(y, iw, magic) - magic;
                     maxErr = V::max(maxErr, V::abs(V::fmsub(y, iw, r)));
                     maxAbs = V::max(maxAbs, V::abs(r));
@@ -505,7 +533,7 @@ template <class V> static void Pass3(const Job& job, uint32_t b, double* ub, dou
                     carry = hi;
                 }
             }
-            if (u + 1 < nsub) carry.store(carries + g);
+            if (u + 1 < nsub || P.longCarry) carry.store(carries + g);
             else carry.store(dst + P.N + (size_t)b * C + g);
             V::transpose(re);
             V::transpose(im);
@@ -517,6 +545,32 @@ template <class V> static void Pass3(const Job& job, uint32_t b, double* ub, dou
         }
     }
     job.blockSums[(size_t)b * 4 + 2] = HSum(sumOut);
+}
+
+// Long-carry mode: the carry out of the end of row j2 belongs to the first
+// digit of row j2+1 (of row 0 for the last row: 2^p = 1).
+static void FoldRowEnds(const PlanData& P, double* dst, const double* carries) {
+    const size_t rs = 2 * (size_t)P.R;
+    for (uint32_t j2 = 0; j2 < P.C; ++j2) {
+        double c = carries[j2];
+        const uint32_t row = (j2 + 1) % P.C;
+        double* base = dst + row * rs;
+        for (uint32_t i = 0; i < 4 && c != 0; ++i) {
+            const uint32_t col = i / 2, e = i % 2;
+            double* loc = base + e * P.CW + col;
+            if (i == 3) {
+                *loc += c;
+                break;
+            }
+            uint32_t f = P.faInt[2 * col + e] + P.fbInt[row];
+            if (f >= P.N) f -= P.N;
+            const bool big = f < P.r;
+            const double t = *loc + c;
+            const double hi = (t * (big ? P.ibaseBig : P.ibaseSmall) + kMagic) - kMagic;
+            *loc = t - hi * (big ? P.baseBig : P.baseSmall);
+            c = hi;
+        }
+    }
 }
 
 template <class V> static void PhaseT(const Job& job, int tid, int phase) {
@@ -535,9 +589,14 @@ template <class V> static void PhaseT(const Job& job, int tid, int phase) {
         if (tid == job.threads - 1 && P.selfCount) SelfRows<V>(job, scratch);
     } else {
         Split(P.blocks, job.threads, tid, &lo, &hi);
+        if (P.longCarry) {
+            lo = 0;
+            hi = tid == 0 ? P.blocks : 0;
+        }
         V maxErr = V::set1(0), maxAbs = V::set1(0);
         double* carries = scratch + (size_t)P.C * 2 * V::W;
         for (uint32_t b = lo; b < hi; ++b) Pass3<V>(job, b, scratch, carries, maxErr, maxAbs);
+        if (P.longCarry && tid == 0) FoldRowEnds(P, job.dst, carries);
         job.threadErr[tid * 8 + 0] = HMax(maxErr);
         job.threadErr[tid * 8 + 1] = HMax(maxAbs);
     }
@@ -572,6 +631,75 @@ public:
             scratch_[t] = static_cast<double*>(AlignedAlloc(sizeof(double) * per));
             if (!scratch_[t]) return false;
         }
+        if (vector_ && P.N <= 8192 && !BuildTables()) return false;
+        fftC_ = P.fftC;
+        fftR_ = P.fftR;
+        if (vector_) {
+            if (!Widen(fftC_, 0)) return false;
+            if (!Widen(fftR_, 1)) return false;
+        }
+        return true;
+    }
+
+    // The tables of the short lengths, formed by the same functions as the
+    // on-the-fly path so that both give the same bits.
+    bool BuildTables() {
+        using V = VecN;
+        constexpr uint32_t W = V::W;
+        const PlanData& P = *plan_;
+        const uint32_t nsub = P.CW / W;
+        const size_t subs = (size_t)P.blocks * nsub;
+        wt_ = static_cast<double*>(AlignedAlloc(sizeof(double) * subs * P.C * 2 * W));
+        tw_ = static_cast<double*>(AlignedAlloc(sizeof(double) * subs * P.C * 2 * W));
+        ct_ = static_cast<double*>(AlignedAlloc(sizeof(double) * subs * P.C * 2 * 3 * W));
+        if (!wt_ || !tw_ || !ct_) return false;
+        for (uint32_t b = 0; b < P.blocks; ++b)
+            for (uint32_t u = 0; u < nsub; ++u) {
+                const size_t sub = ((size_t)b * nsub + u) * P.C * 2 * W;
+                for (uint32_t j2 = 0; j2 < P.C; ++j2) {
+                    V a, c;
+                    Weights(P, b, u, j2, a, c);
+                    a.store(wt_ + sub + (size_t)j2 * 2 * W);
+                    c.store(wt_ + sub + (size_t)j2 * 2 * W + W);
+                    Twiddle(P, b, u, j2, a, c);
+                    a.store(tw_ + sub + (size_t)j2 * 2 * W);
+                    c.store(tw_ + sub + (size_t)j2 * 2 * W + W);
+                }
+                for (uint32_t g = 0; g < P.C; g += W)
+                    for (uint32_t c = 0; c < W; ++c)
+                        for (int e = 0; e < 2; ++e) {
+                            const size_t dv = ((((size_t)b * nsub + u) * (P.C / W) + g / W) * W + c) * 2 + e;
+                            V iw, base, ib;
+                            DigitScale(P, b * P.CW + u * W + c, e, V::load(P.iwb + g), iw, base, ib);
+                            iw.store(ct_ + dv * 3 * W);
+                            base.store(ct_ + dv * 3 * W + W);
+                            ib.store(ct_ + dv * 3 * W + 2 * W);
+                        }
+            }
+        return true;
+    }
+
+    // Short transforms get their twiddles spread over the lanes.
+    bool Widen(FftDesc& f, int which) {
+        if (f.length > 512) return true;
+        constexpr uint32_t W = VecN::W;
+        size_t total = 0;
+        for (uint32_t i = 0; i < f.stageCount; ++i) total += (size_t)f.stages[i].span * (f.stages[i].radix - 1);
+        double* t = static_cast<double*>(AlignedAlloc(sizeof(double) * (total * 2 * W + 8)));
+        if (!t) return false;
+        wideTw_[which] = t;
+        for (uint32_t i = 0; i < f.stageCount; ++i) {
+            const FftStage& st = f.stages[i];
+            const size_t n = (size_t)st.span * (st.radix - 1);
+            for (size_t k = 0; k < n; ++k)
+                for (uint32_t l = 0; l < W; ++l) {
+                    t[k * 2 * W + l] = st.tw[2 * k];
+                    t[k * 2 * W + W + l] = st.tw[2 * k + 1];
+                }
+            f.stages[i].tw = t;
+            t += n * 2 * W;
+        }
+        f.wide = W;
         return true;
     }
 
@@ -582,6 +710,11 @@ public:
         AlignedFree(scratch_);
         AlignedFree(blockSums_);
         AlignedFree(threadErr_);
+        AlignedFree(wt_);
+        AlignedFree(tw_);
+        AlignedFree(ct_);
+        AlignedFree(wideTw_[0]);
+        AlignedFree(wideTw_[1]);
         FreePlan(plan_);
     }
 
@@ -611,6 +744,11 @@ public:
         job.scratch = scratch_;
         job.blockSums = blockSums_;
         job.threadErr = threadErr_;
+        job.fftC = &fftC_;
+        job.fftR = &fftR_;
+        job.wt = wt_;
+        job.tw = tw_;
+        job.ct = ct_;
         PoolRun(pool_, &Phase, &job, 3);
         double err = 0, biggest = 0;
         for (int t = 0; t < threads_; ++t) {
@@ -662,6 +800,11 @@ private:
     double** scratch_ = nullptr;
     double* blockSums_ = nullptr;
     double* threadErr_ = nullptr;
+    FftDesc fftC_{}, fftR_{};
+    double* wideTw_[2] = {nullptr, nullptr};
+    double* wt_ = nullptr;
+    double* tw_ = nullptr;
+    double* ct_ = nullptr;
 };
 
 static Modulus* CreateImpl(Level level, PlanData* plan, Pool* pool, int threads) {

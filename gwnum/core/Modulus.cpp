@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "Levels.h"
+#include "Unlimited.h"
 
 namespace gwcore {
 
@@ -79,16 +80,19 @@ uint32_t LengthFor(Level level, uint32_t p, uint32_t minLength) {
     return 0;
 }
 
-std::unique_ptr<Modulus> Modulus::Create(Level level, uint32_t p, uint32_t length, int threads,
-                                         HelperCallback callback, void* callbackData, CreateError* error) {
+namespace {
+
+std::unique_ptr<Modulus> Build(Level level, uint32_t p, uint32_t length, int threads, HelperCallback callback,
+                               void* callbackData, CreateError* error, bool checkLimit) {
     auto fail = [&](CreateError e) {
         if (error) *error = e;
         return std::unique_ptr<Modulus>();
     };
     if ((int)level < 0 || (int)level > 3) return fail(CreateError::BadLength);
     if (MaxExponent(level, length) == 0) return fail(CreateError::BadLength);
-    // Digits need at least one bit each.
-    if (p < length || p > MaxExponent(level, length)) return fail(CreateError::BadExponent);
+    // Digits need at least one bit each, and at most what a double carries.
+    if (p < length || (uint64_t)p > (uint64_t)length * 30) return fail(CreateError::BadExponent);
+    if (checkLimit && p > MaxExponent(level, length)) return fail(CreateError::BadExponent);
     if (threads < 1 || threads > kMaxThreads) return fail(CreateError::BadThreads);
     PlanData* plan = BuildPlan(p, length);
     if (!plan) return fail(CreateError::NoMemory);
@@ -107,6 +111,17 @@ std::unique_ptr<Modulus> Modulus::Create(Level level, uint32_t p, uint32_t lengt
     if (!m) return fail(CreateError::NoMemory);
     if (error) *error = CreateError::None;
     return std::unique_ptr<Modulus>(m);
+}
+
+}  // namespace
+
+std::unique_ptr<Modulus> Modulus::Create(Level level, uint32_t p, uint32_t length, int threads,
+                                         HelperCallback callback, void* callbackData, CreateError* error) {
+    return Build(level, p, length, threads, callback, callbackData, error, true);
+}
+
+std::unique_ptr<Modulus> CreateUnlimited(Level level, uint32_t p, uint32_t length, int threads, CreateError* error) {
+    return Build(level, p, length, threads, nullptr, nullptr, error, false);
 }
 
 }  // namespace gwcore

@@ -157,6 +157,7 @@ PlanData* BuildPlan(uint32_t p, uint32_t N) {
     // The arena's block is released through pl->permC (its first allocation).
     pl->p = p; pl->N = N; pl->M = M; pl->R = R; pl->C = C; pl->CW = CW; pl->blocks = blocks;
     pl->q = p / N; pl->r = p % N;
+    pl->longCarry = N <= 32768;
     pl->numberDoubles = ((size_t)N + (size_t)blocks * C + 7) & ~size_t(7);
 
     uint32_t* permC = arena.take<uint32_t>(C);

@@ -19,6 +19,7 @@ struct FftStage {
 struct FftDesc {
     uint32_t length;
     uint32_t stageCount;
+    uint32_t wide;  // 0: twiddles as (re, im); W: each already spread over W lanes
     FftStage stages[24];
     // cos and sin of 2*pi*u*k/m for the odd radix m, [(u-1)*h + k-1], h = (m-1)/2
     double oddCos[9];
@@ -33,6 +34,10 @@ struct FftDesc {
 struct PlanData {
     uint32_t p, N, M, R, C, CW, blocks;
     uint32_t q, r;  // p = q*N + r: digits have q or q+1 bits
+    // Short lengths carry along whole rows, block after block, on one thread;
+    // only the row ends wrap, and they are folded in at once. (Longer lengths
+    // carry per block so that the blocks spread over threads.)
+    uint32_t longCarry;
     size_t numberDoubles;
 
     FftDesc fftC, fftR;

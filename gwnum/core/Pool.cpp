@@ -25,7 +25,7 @@ void FutexWakeAll(std::atomic<uint32_t>* word) {
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
-constexpr int kIdleSpins = 200000;
+constexpr int kIdleSpins = 20000;
 
 }  // namespace
 
@@ -52,7 +52,7 @@ struct Pool {
             return;
         }
         for (long spins = 0; barrierGen.load(std::memory_order_acquire) == g; ++spins) {
-            if (spins < 1000000) _mm_pause();
+            if (spins < 20000) _mm_pause();
             else sched_yield();
         }
     }

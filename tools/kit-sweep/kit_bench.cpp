@@ -20,6 +20,9 @@ static double Now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+static int Reps(uint32_t n) { return n <= 8192 ? 200 : n <= 65536 ? 20 : n <= 1048576 ? 4 : 2; }
+static int Rounds(uint32_t n) { return n <= 1048576 ? 40 : 15; }
+
 static double TimeKit(Level lv, uint32_t n, int threads, double* roundoff) {
     uint32_t p = (MaxExponent(lv, n) - 1) | 1u;
     CreateError err;
@@ -34,8 +37,10 @@ static double TimeKit(Level lv, uint32_t n, int threads, double* roundoff) {
         if (st.roundoff > *roundoff) *roundoff = st.roundoff;
     }
     double best = 1e9;
-    int reps = n <= 65536 ? 2000 : n <= 1048576 ? 100 : 25;
-    for (int round = 0; round < 3; ++round) {
+    // Best of many short rounds: the machine is shared, and the best round is
+    // the one least disturbed.
+    const int reps = Reps(n), rounds = Rounds(n);
+    for (int round = 0; round < rounds; ++round) {
         double t0 = Now();
         for (int i = 0; i < reps; ++i) m->Square(x, x, -2, true, m->DefaultSumTolerance(), st);
         double t = (Now() - t0) / reps;
@@ -53,9 +58,9 @@ static double TimeFftw(uint32_t n) {
     fftw_plan b = fftw_plan_dft_c2r_1d((int)n, out, in, FFTW_MEASURE);
     fftw_export_wisdom_to_filename("kit-core-bench.wisdom");
     for (uint32_t i = 0; i < n; ++i) in[i] = (double)(i % 1000) - 500;
-    int reps = n <= 65536 ? 2000 : n <= 1048576 ? 100 : 25;
+    const int reps = Reps(n), rounds = Rounds(n);
     double best = 1e9;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         double t0 = Now();
         for (int i = 0; i < reps; ++i) {
             fftw_execute(f);
