@@ -35,7 +35,6 @@ TEST_F(VramHost, SyncCopiesSettingsInAndResultsOut) {
     ctx_->Set(VramSharedBlock::kPassNumber, 5);
     ctx_->Set(VramSharedBlock::kVramErrors, 6);
     ctx_->Set(VramSharedBlock::kTestedMb, 256);
-    ctx_->Set(VramSharedBlock::kStatus, 0);
     ASSERT_TRUE(vrax::SyncSharedBlock(*ctx_));
     EXPECT_EQ(ctx_->Get(VramSharedBlock::kPlatformIndex), 3u);
     EXPECT_EQ(ctx_->Get(VramSharedBlock::kDeviceIndex), 4u);
