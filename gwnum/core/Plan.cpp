@@ -295,9 +295,10 @@ bool PlanToWords(const PlanData& pl, const double* number, uint32_t* words, size
         if (!std::isfinite(x) || std::fabs(x) > 0x1p60) return false;
         dig[d] = (int64_t)std::llround(x);
     }
-    // Carries left at the block edges belong to the first digit of the next block.
+    // Carries left at the block edges belong to the first digit of the next
+    // block (none are left in long-carry mode, and the area is not kept then).
     const double* pend = number + N;
-    for (uint32_t b = 0; b < pl.blocks; ++b)
+    for (uint32_t b = 0; b < (pl.longCarry ? 0 : pl.blocks); ++b)
         for (uint32_t j2 = 0; j2 < pl.C; ++j2) {
             double c = pend[(size_t)b * pl.C + j2];
             if (!std::isfinite(c) || std::fabs(c) > 0x1p60) return false;

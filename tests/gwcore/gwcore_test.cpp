@@ -183,6 +183,28 @@ TEST(GwcoreThreads, ThreadsAndStartNextGiveIdenticalResults) {
         }
 }
 
+TEST(GwcoreResidue, SquaringIntoAnotherNumberLeavesTheSourceAlone) {
+    for (Level lv : kittest::RunnableLevels())
+        for (uint32_t n : {1536u, 20480u, 196608u}) {
+            SCOPED_TRACE(std::string(kittest::LevelName(lv)) + " n=" + std::to_string(n));
+            uint32_t p = (gwcore::MaxExponent(lv, n) - 1) | 1u;
+            auto m = Make(lv, p, n, 2);
+            ASSERT_TRUE(m);
+            Number a(m->NumberBytes()), b(m->NumberBytes()), c(m->NumberBytes());
+            m->SetSmall(a.p, 4);
+            RunLucas(*m, a, 30);
+            std::memcpy(c.p, a.p, m->NumberBytes());
+            SquareStatus st;
+            m->Square(a.p, b.p, -2, false, m->DefaultSumTolerance(), st);
+            m->Square(c.p, c.p, -2, false, m->DefaultSumTolerance(), st);
+            EXPECT_EQ(std::memcmp(a.p, c.p, m->NumberBytes()) == 0, false);
+            EXPECT_EQ(Words(*m, b), Words(*m, c));
+            kittest::GmpLucas ref(p, 4);
+            for (int i = 0; i < 30; ++i) ref.Step(-2);
+            EXPECT_EQ(Words(*m, a), ref.Words());
+        }
+}
+
 TEST(GwcoreThreads, HelperCallbackSeesEveryHelperStartAndEnd) {
     struct Log {
         std::atomic<int> started{0}, ended{0}, badNumber{0};
