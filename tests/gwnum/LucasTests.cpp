@@ -209,3 +209,25 @@ TEST(Lucas, CorruptedNumbersRaiseErrorsThatStick) {
 }
 
 }  // namespace
+
+namespace {
+
+// The handle's tolerance is the one the squaring checks against: the engine
+// doubles it, and a tolerance far below rounding noise flags every squaring.
+TEST(Lucas, SumToleranceOfTheHandleIsTheOneChecked) {
+    const uint32_t p = 1000003;
+    for (bool tiny : {false, true}) {
+        ScopedHandle h;
+        ASSERT_EQ(gwsetup(h.get(), 1.0, 2, p, -1), 0);
+        if (tiny) h->sumTolerance = 1e-30;
+        else h->sumTolerance *= 2;
+        gwnum x = gwalloc(h.get());
+        gwset_double(h.get(), 4.0, x);
+        gwset_addin(h.get(), -2);
+        for (int i = 0; i < 40; ++i) gwsquare(h.get(), x, x);
+        EXPECT_EQ((h->errorWord & GW_ERROR_SUMCHECK) != 0, tiny) << "tolerance " << h->sumTolerance;
+        EXPECT_EQ(h->errorWord & GW_ERROR_NONFINITE, 0);
+    }
+}
+
+}  // namespace
