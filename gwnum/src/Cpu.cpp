@@ -35,7 +35,7 @@ std::once_flag g_identified;
 std::atomic<uint32_t> g_detected{0};
 std::atomic<uint32_t> g_testLimit{~0u};
 
-// One cache of the deterministic cache leaves (4 on Intel, 0x8000001D on AMD).
+// Cache sizes from a deterministic cache leaf (4 on Intel, 0x8000001D on AMD).
 void WalkCacheLeaf(uint32_t leaf, GwCpuDescription& d) {
     for (uint32_t i = 0; i < 16; ++i) {
         Regs r = Cpuid(leaf, i);
