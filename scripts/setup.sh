@@ -10,6 +10,8 @@ libgmp-dev libfftw3-dev libgtest-dev libgmock-dev googletest libbenchmark-dev"
 PACKAGES="$PACKAGES ocl-icd-libopencl1 ocl-icd-opencl-dev opencl-headers pocl-opencl-icd"
 # Memory engine: a reference for the bandwidth figures.
 PACKAGES="$PACKAGES stressapptest mbw"
+# GPU 3D engine: EGL and OpenGL 4.5, with Mesa's llvmpipe as the renderer in CI.
+PACKAGES="$PACKAGES libegl-dev libopengl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri"
 
 missing=""
 for p in $PACKAGES; do

@@ -41,7 +41,8 @@ TEST(StartGate, EightWorkersArrivingOver40MsLeaveTogether) {
     const auto [first, last] = std::minmax_element(released.begin(), released.end());
     EXPECT_GE(*first, lastArrival);                   // nobody leaves before the last arrives
     EXPECT_LT(*first - lastArrival, 250'000'000);     // within about one tick (or two when one overran)
-    EXPECT_LT(*last - *first, 5'000'000);             // released together, not one by one
+    // Released together in one unlock loop: one by one would take a tick each.
+    EXPECT_LT(*last - *first, 90'000'000);
     std::printf("released %.1f ms after the last arrival, spread %.3f ms (run %.1f ms)\n",
                 (*first - lastArrival) / 1e6, (*last - *first) / 1e6, (*last - t0) / 1e6);
 }

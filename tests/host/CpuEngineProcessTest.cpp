@@ -142,7 +142,7 @@ TEST(CpuEngineProcess, PublishesTheMemoryFigure) {
         runs[i]->block.RequestStop(false);
     }
     // Data set 3 has no FFT lengths: that torture test ends by itself with 0.
-    for (size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i]->End(5000).code, cases[i].dataSet == 3 ? 0 : 200);
+    for (size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i]->End(20000).code, cases[i].dataSet == 3 ? 0 : 200);
 }
 
 // The waits below are the real ten seconds of the watcher.

@@ -1,0 +1,84 @@
+// The frame loop: frame-rate meter, limiter, the display load and the
+// artefact check against a reference frame.
+#pragma once
+
+#include <cstdint>
+
+namespace vrax {
+
+// The clock every frame timer reads: performance-counter ticks and their
+// frequency. Tests put a clock of their own in place.
+struct TickClock {
+    int64_t (*now)();
+    int64_t frequency;
+};
+void SetFrameClock(const TickClock& clock);
+TickClock FrameClock();
+
+struct PerfTimer {
+    int64_t start = 0;
+    int64_t last = 0;
+    int64_t frequency = 0;
+    int64_t elapsed = 0;
+    bool running = false;
+
+    PerfTimer();
+    double Seconds();
+    double Milliseconds() { return Seconds() * 1000.0; }
+};
+
+struct FrameCounter {
+    int64_t frames = 0;
+    double fps = 0.0;
+    double windowStartMs = 500.0;
+    PerfTimer timer;
+    int32_t warmUpMs = 500;
+    int32_t windowMs = 1000;
+};
+
+struct FrameLimiter {
+    explicit FrameLimiter(int32_t loadPercent)
+        : percent(loadPercent), ratio(loadPercent * 0.01) {}
+    double baseFps = 0.0;
+    int32_t percent;
+    double ratio;
+    double targetFps = 0.0;
+    double lastFrameMs = 0.0;
+    PerfTimer timer;
+};
+
+// State kept by RenderFrame across calls.
+struct FrameLoopState {
+    bool firstFpsPending = true;
+    double lastPublishedWindowStart = 0.0;
+    int32_t referenceFramesLeft = 5;
+    bool referenceReady = false;
+    int32_t lastBucket = 0;
+    int32_t readbackCountdown = -1;
+};
+FrameLoopState& GetFrameLoopState();
+void ResetFrameLoopState();
+
+// The steps of a frame that do not draw, each on its own for tests.
+void CountFrame(FrameCounter& counter);
+// Publishes firstFpsX100 (once) and latestFpsX100 (once per window) into
+// the mirror; the first rate also fixes the limiter's base.
+void PublishFrameRate(FrameCounter& counter, FrameLimiter& limiter, FrameLoopState& state);
+// Holds the frame back (busy wait) to the limiter's rate.
+void LimitFrame(FrameLimiter& limiter);
+// A frame's FPS value as the block stores it.
+uint64_t FpsX100(double fps);
+
+// What a check frame does after its draws.
+enum class BucketAction { None, CopyAccumulation, ReadBack };
+BucketAction NextBucketAction(FrameLoopState& state, double t);
+
+// The differing pixels of a read-back accumulation: width x height texels
+// consecutive from `texels` (RGBA bytes).
+int64_t CountDifferingPixels(const unsigned char* texels, int64_t count);
+// Adds to differingPixelTotal and publishes it with highestErrors.
+void PublishDifferingPixels(int64_t counted);
+
+void RenderFrame();
+
+}  // namespace vrax

@@ -1,0 +1,168 @@
+// The GPU 3D engine as a real process driven through the test controller,
+// on the software renderer.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ControllerBlock.h"
+#include "EngineProcess.h"
+#include "GpuEngine.h"
+#include "RecordOpener.h"
+#include "vrax/platform/Clock.h"
+
+namespace {
+
+using vraxctl::kGpuEngine;
+
+const std::string kEnv = "/usr/bin/env";
+const std::string kThreads = "LP_NUM_THREADS=4";
+
+struct GpuRun {
+    std::string runId = vraxctl::NewRunId("g3d");
+    vraxctl::ControllerBlock block;
+    vraxctl::EngineProcess engine;
+
+    bool CreateBlock(const vraxctl::GpuSettings& settings) {
+        if (!block.Create(kGpuEngine.namePattern, runId, kGpuEngine.blockBytes)) return false;
+        block.WriteHeader(static_cast<uint32_t>(getpid()), 0, 0, 0);
+        vraxctl::WriteGpuSettings(block, settings);
+        return true;
+    }
+    bool Start(std::vector<std::string> env, const std::vector<std::string>& args) {
+        env.insert(env.begin(), kThreads);
+        env.push_back(VRAXGPU_PATH);
+        env.insert(env.end(), args.begin(), args.end());
+        return engine.Start(kEnv, env);
+    }
+    bool Start() { return Start({}, {runId}); }
+    vraxctl::ProcessEnd End(int64_t timeoutMs) {
+        auto end = engine.Wait(timeoutMs);
+        if (!end) {
+            engine.Kill();
+            ADD_FAILURE() << "engine did not end within " << timeoutMs << " ms";
+            return {};
+        }
+        end->code = vraxctl::MapExitStatus(end->status, block.Valid() ? block.ExitCodeField(kGpuEngine.statusOffset)
+                                                                      : std::optional<int64_t>{});
+        return *end;
+    }
+    vraxctl::GpuProgress Progress() const { return vraxctl::ReadGpuProgress(block); }
+    template <class Done>
+    bool WaitFor(int64_t timeoutMs, Done done) {
+        const int64_t deadline = vrax::platform::MonotonicNs() + timeoutMs * 1000000;
+        while (vrax::platform::MonotonicNs() < deadline) {
+            if (done()) return true;
+            if (!engine.Running()) return done();
+            vrax::platform::SleepMs(50);
+        }
+        return done();
+    }
+};
+
+TEST(GpuProcess, ArgumentsAreCheckedBeforeAnythingElse) {
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+    };
+    const Case cases[] = {{{}, 3}, {{"1", "2"}, 3}, {{"-1"}, 4}, {{"  -7x"}, 4}};
+    for (const Case& c : cases) {
+        GpuRun run;
+        ASSERT_TRUE(run.Start({}, c.args));
+        EXPECT_EQ(run.End(10000).code, c.code) << testing::PrintToString(c.args);
+    }
+}
+
+TEST(GpuProcess, AnimatedLoadPublishesRatesAndPostsTheRecord) {
+    GpuRun run;
+    ASSERT_TRUE(run.CreateBlock({}));
+    ASSERT_TRUE(run.Start());
+    ASSERT_TRUE(run.WaitFor(120000, [&] { return run.Progress().latestFpsX100 != 0; }));
+    const uint64_t first = run.Progress().firstFpsX100;
+    EXPECT_NE(first, 0u);
+    EXPECT_EQ(first % 100, 0u) << "whole frames per 1000 ms window";
+    EXPECT_EQ(run.Progress().differingPixelCount, 0);
+    run.block.RequestStop(true);
+    const vraxctl::ProcessEnd end = run.End(30000);
+    EXPECT_EQ(end.code, 300);
+    EXPECT_EQ(run.block.ExitCodeField(kGpuEngine.statusOffset), 300);
+    EXPECT_EQ(run.Progress().firstFpsX100, first) << "written once";
+
+    const std::string sealed = run.block.ResultText(kGpuEngine.statusOffset);
+    ASSERT_EQ(sealed.size(), 684u);
+    const std::string key = VRAX_DEFAULT_PRIVATE_KEY;
+    const vraxctl::OpenedRecord rec = vraxctl::OpenSealedRecord(sealed, key);
+    ASSERT_TRUE(rec.ok) << rec.error;
+    EXPECT_EQ(rec.tag, "VRAXGpu;");
+    ASSERT_EQ(rec.values.size(), 4u);
+    EXPECT_LE(rec.signedValues[0], rec.signedValues[1]);
+    EXPECT_GT(rec.signedValues[0], 1700000000000);
+    EXPECT_EQ(rec.values[2], 0u);
+    EXPECT_EQ(rec.values[3], 0u);
+}
+
+TEST(GpuProcess, StaticLoadAndLevelSevenRunAndStopWithoutResult) {
+    vraxctl::GpuSettings settings;
+    settings.renderMode = 2;
+    settings.shaderLevel = 7;
+    GpuRun run;
+    ASSERT_TRUE(run.CreateBlock(settings));
+    ASSERT_TRUE(run.Start());
+    ASSERT_TRUE(run.WaitFor(120000, [&] { return run.Progress().firstFpsX100 != 0; }));
+    run.block.RequestStop(false);
+    EXPECT_EQ(run.End(30000).code, 200);
+    EXPECT_TRUE(run.block.ResultText(kGpuEngine.statusOffset).empty());
+}
+
+TEST(GpuProcess, ArtefactCheckOverFifteenSecondsCountsNothing) {
+    vraxctl::GpuSettings settings;
+    settings.renderMode = 1;
+    GpuRun run;
+    ASSERT_TRUE(run.CreateBlock(settings));
+    run.block.Set(vrax::GpuSharedBlock::kDifferingPixelCount, 12345);
+    ASSERT_TRUE(run.Start());
+    ASSERT_TRUE(run.WaitFor(60000, [&] { return run.Progress().firstFpsX100 != 0; }));
+    vrax::platform::SleepMs(15000);
+    ASSERT_TRUE(run.engine.Running());
+    EXPECT_EQ(run.Progress().differingPixelCount, 0);
+    run.block.RequestStop(true);
+    EXPECT_EQ(run.End(30000).code, 300);
+    const std::string key = VRAX_DEFAULT_PRIVATE_KEY;
+    const vraxctl::OpenedRecord rec = vraxctl::OpenSealedRecord(run.block.ResultText(kGpuEngine.statusOffset), key);
+    ASSERT_TRUE(rec.ok) << rec.error;
+    EXPECT_EQ(rec.values[3], 0u);
+}
+
+TEST(GpuProcess, TerminationRequestReleasesTheSceneAndEndsWithTen) {
+    GpuRun run;
+    ASSERT_TRUE(run.CreateBlock({}));
+    ASSERT_TRUE(run.Start());
+    ASSERT_TRUE(run.WaitFor(120000, [&] { return run.Progress().firstFpsX100 != 0; }));
+    ASSERT_EQ(kill(run.engine.Pid(), SIGTERM), 0);
+    const vraxctl::ProcessEnd end = run.End(60000);
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.status, 10);
+    EXPECT_EQ(run.block.ExitCodeField(kGpuEngine.statusOffset), 0) << "entry codes stay out of the block";
+}
+
+TEST(GpuProcess, DeviceThatCannotBeCreatedEndsWithEight) {
+    GpuRun run;
+    ASSERT_TRUE(run.CreateBlock({}));
+    const std::string log = ::testing::TempDir() + "/gpu3d-" + run.runId + ".err";
+    // No EGL vendor library: no device can be created. The shell only
+    // catches the engine's standard error.
+    ASSERT_TRUE(run.engine.Start("/bin/sh", {"-c", "exec env __EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent.json " +
+                                                       std::string(VRAXGPU_PATH) + " " + run.runId + " 2>" + log}));
+    const vraxctl::ProcessEnd end = run.End(30000);
+    EXPECT_EQ(end.status, 8);
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "Error: Direct3D Initialization - Failed\n");
+}
+
+}  // namespace
