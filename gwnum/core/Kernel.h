@@ -187,6 +187,34 @@ template <class V> static void Inverse(double* buf, const FftDesc& f) {
     for (uint32_t i = f.stageCount; i-- > 0;) RunStage<V, false>(buf, f, f.stages[i]);
 }
 
+// The last forward stage of the columns (span 1, radix 2 or 4) fused with the
+// four-step twiddle and the store into the number, and its mirror: the same
+// operations in the same order as the separate loops, one pass fewer.
+template <class V> static inline void ButterflyLast(Cx<V>* x, uint32_t radix, bool fwd) {
+    if (radix == 2) {
+        Cx<V> a = x[0] + x[1], b = x[0] - x[1];
+        x[0] = a;
+        x[1] = b;
+        return;
+    }
+    Cx<V> a = x[0] + x[2], b = x[0] - x[2], c = x[1] + x[3], d = x[1] - x[3];
+    x[0] = a + c;
+    x[2] = a - c;
+    if (fwd) {
+        x[1] = {b.re + d.im, b.im - d.re};
+        x[3] = {b.re - d.im, b.im + d.re};
+    } else {
+        x[1] = {b.re - d.im, b.im + d.re};
+        x[3] = {b.re + d.im, b.im - d.re};
+    }
+}
+
+template <class V> static inline bool Fusable(const FftDesc& f) {
+    if (f.stageCount == 0) return false;
+    const FftStage& st = f.stages[f.stageCount - 1];
+    return st.span == 1 && (st.radix == 2 || st.radix == 4);
+}
+
 // ---- one squaring ----
 
 struct Job {
@@ -332,19 +360,28 @@ template <class V> static void Pass1(const Job& job, uint32_t b, double* sbuf) {
             sumsq = V::fmadd(x.im, x.im, sumsq);
             StoreCx(ub + (size_t)j2 * 2 * W, x);
         }
-        Forward<V>(ub, *job.fftC);
-        for (uint32_t s = 0; s < C; ++s) {
-            V tr, ti;
-            if (job.tw) {
-                tr = V::load(job.tw + sub + (size_t)s * 2 * W);
-                ti = V::load(job.tw + sub + (size_t)s * 2 * W + W);
-            } else {
-                Twiddle(P, b, u, s, tr, ti);
+        const FftDesc& fc = *job.fftC;
+        const bool fuse = Fusable<V>(fc);
+        const uint32_t radix = fuse ? fc.stages[fc.stageCount - 1].radix : 1;
+        for (uint32_t i = 0; i + (fuse ? 1 : 0) < fc.stageCount; ++i) RunStage<V, true>(ub, fc, fc.stages[i]);
+        for (uint32_t s0 = 0; s0 < C; s0 += radix) {
+            Cx<V> x[4];
+            for (uint32_t q = 0; q < radix; ++q) x[q] = LoadCx<V>(ub + (size_t)(s0 + q) * 2 * W);
+            if (fuse) ButterflyLast(x, radix, true);
+            for (uint32_t q = 0; q < radix; ++q) {
+                const uint32_t s = s0 + q;
+                V tr, ti;
+                if (job.tw) {
+                    tr = V::load(job.tw + sub + (size_t)s * 2 * W);
+                    ti = V::load(job.tw + sub + (size_t)s * 2 * W + W);
+                } else {
+                    Twiddle(P, b, u, s, tr, ti);
+                }
+                Cx<V> z = MulV(x[q], tr, ti);
+                double* m = dst + s * rs + colOff + u * W;
+                z.re.store(m);
+                z.im.store(m + CW);
             }
-            Cx<V> z = MulV(LoadCx<V>(ub + (size_t)s * 2 * W), tr, ti);
-            double* m = dst + s * rs + colOff + u * W;
-            z.re.store(m);
-            z.im.store(m + CW);
         }
     }
     job.blockSums[(size_t)b * 4 + 0] = HSum(sum);
@@ -484,19 +521,28 @@ template <class V> static void Pass3(const Job& job, uint32_t b, double* ub, dou
     V sumOut = zero;
     for (uint32_t u = 0; u < nsub; ++u) {
         const size_t sub = (size_t)(b * nsub + u) * C * 2 * W;
-        for (uint32_t s = 0; s < C; ++s) {
-            V tr, ti;
-            if (job.tw) {
-                tr = V::load(job.tw + sub + (size_t)s * 2 * W);
-                ti = V::load(job.tw + sub + (size_t)s * 2 * W + W);
-            } else {
-                Twiddle(P, b, u, s, tr, ti);
+        const FftDesc& fc = *job.fftC;
+        const bool fuse = Fusable<V>(fc);
+        const uint32_t radix = fuse ? fc.stages[fc.stageCount - 1].radix : 1;
+        for (uint32_t s0 = 0; s0 < C; s0 += radix) {
+            Cx<V> x[4];
+            for (uint32_t q = 0; q < radix; ++q) {
+                const uint32_t s = s0 + q;
+                V tr, ti;
+                if (job.tw) {
+                    tr = V::load(job.tw + sub + (size_t)s * 2 * W);
+                    ti = V::load(job.tw + sub + (size_t)s * 2 * W + W);
+                } else {
+                    Twiddle(P, b, u, s, tr, ti);
+                }
+                const double* m = dst + s * rs + colOff + u * W;
+                Cx<V> z = {V::load(m), V::load(m + CW)};
+                x[q] = MulVc(z, tr, ti);
             }
-            const double* m = dst + s * rs + colOff + u * W;
-            Cx<V> z = {V::load(m), V::load(m + CW)};
-            StoreCx(ub + (size_t)s * 2 * W, MulVc(z, tr, ti));
+            if (fuse) ButterflyLast(x, radix, false);
+            for (uint32_t q = 0; q < radix; ++q) StoreCx(ub + (size_t)(s0 + q) * 2 * W, x[q]);
         }
-        Inverse<V>(ub, *job.fftC);
+        for (uint32_t i = fc.stageCount - (fuse ? 1 : 0); i-- > 0;) RunStage<V, false>(ub, fc, fc.stages[i]);
         for (uint32_t g = 0; g < C; g += W) {
             V re[W], im[W];
             for (uint32_t i = 0; i < W; ++i) {

@@ -26,9 +26,16 @@ const LimitRow kMeasured[] = {
 #include "Limits.inc"
     {0, {0, 0, 0, 0}}};
 
-// Bits per word the transform keeps within the round-off budget, falling
-// slowly with the length; used where the sweep has not measured.
-double ModelBits(uint32_t n) { return 20.9 - 0.245 * (std::log2((double)n) - 12.0); }
+// Bits per word within the round-off budget where the sweep has not measured.
+// Up to 8M words: a conservative line under the measured points. Beyond 8M
+// (too costly to sweep): the measured 18.45 bits at 8M, falling by 0.30 per
+// doubling as it does from 1M to 8M, checked with 1,000 squarings at 16M and
+// 57344K (see tools/kit-sweep).
+double ModelBits(uint32_t n) {
+    const double l = std::log2((double)n);
+    if (n > (8u << 20)) return 18.45 - 0.30 * (l - 23.0);
+    return 20.9 - 0.245 * (l - 12.0);
+}
 
 struct Tables {
     std::vector<uint32_t> lengths;

@@ -4,6 +4,7 @@
 //
 //   kit-sweep [--results FILE] [--jobs J] [--min N] [--max N] [--lengths a,b,...]
 //   kit-sweep --emit FILE [--results FILE]
+//   kit-sweep --verify N:P[,N:P...]   one full-count probe each (checks the model)
 //
 // Every probe is appended to the results file as it finishes, so a stopped
 // sweep resumes where it was. SSE2 and AVX do the same arithmetic (no fused
@@ -186,6 +187,7 @@ int main(int argc, char** argv) {
     uint32_t minLen = 32, maxLen = 8u << 20;
     std::vector<uint32_t> only;
     const char* emit = nullptr;
+    std::string verify;
     std::vector<int> kinds = {0, 1};
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -195,6 +197,7 @@ int main(int argc, char** argv) {
         else if (a == "--min") minLen = (uint32_t)std::strtoul(next(), nullptr, 0);
         else if (a == "--max") maxLen = (uint32_t)std::strtoul(next(), nullptr, 0);
         else if (a == "--emit") emit = next();
+        else if (a == "--verify") verify = next();
         else if (a == "--kinds") {
             std::string k = next();
             kinds.clear();
@@ -214,6 +217,20 @@ int main(int argc, char** argv) {
     if (!kittest::LevelRuns(Level::Avx512)) Kinds[1].run = Level::Fma3;
     if (!kittest::LevelRuns(Level::Avx)) Kinds[0].run = Level::Sse2;
     if (!kittest::LevelRuns(Kinds[1].run)) kinds.erase(std::remove(kinds.begin(), kinds.end(), 1), kinds.end());
+    if (!verify.empty()) {
+        std::vector<std::thread> probes;
+        for (size_t pos = 0; pos < verify.size();) {
+            size_t e = verify.find(',', pos);
+            std::string item = verify.substr(pos, e == std::string::npos ? std::string::npos : e - pos);
+            pos = e == std::string::npos ? verify.size() : e + 1;
+            uint32_t n = (uint32_t)std::strtoul(item.c_str(), nullptr, 0);
+            uint32_t p = (uint32_t)std::strtoul(item.substr(item.find(':') + 1).c_str(), nullptr, 0);
+            for (int k : kinds)
+                probes.emplace_back([n, p, k] { Passes(n, k, p, n > (4u << 20) ? 1000 : 10000); });
+        }
+        for (auto& t : probes) t.join();
+        return 0;
+    }
     std::vector<std::pair<uint32_t, int>> work;
     for (uint32_t n : SupportedLengths())
         if ((only.empty() && n >= minLen && n <= maxLen) || std::count(only.begin(), only.end(), n))
