@@ -10,13 +10,16 @@
 #define GL_GLEXT_PROTOTYPES
 #include <GL/glcorearb.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "DdsTexture.h"
 #include "DeviceSetup.h"
 #include "FrameLoop.h"
 #include "FurMesh.h"
@@ -112,11 +115,19 @@ struct DirectLoop {
             glTextureStorage2D(layers[l], 1, GL_RGBA8, kLayerSize, kLayerSize);
             glTextureSubImage2D(layers[l], 0, 0, 0, kLayerSize, kLayerSize, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
         }
-        // The background picture, decoded (the same pixels either way).
+        // The same background picture, compressed as the engine keeps it.
+        auto picture = LoadRcData(kRcBackgroundTexture, &size);
+        DdsImage image;
+        if (!picture || !ParseDds(picture->bytes.data(), picture->bytes.size(), image)) return false;
         glCreateTextures(GL_TEXTURE_2D, 1, &background);
-        glTextureStorage2D(background, 1, GL_RGBA8, 1, 1);
-        const uint8_t blue[4] = {40, 80, 160, 255};
-        glTextureSubImage2D(background, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, blue);
+        glTextureStorage2D(background, static_cast<GLsizei>(image.mipLevels), 0x83F1, static_cast<GLsizei>(image.width),
+                           static_cast<GLsizei>(image.height));
+        for (size_t l = 0; l < image.levels.size(); ++l)
+            glCompressedTextureSubImage2D(background, static_cast<GLint>(l), 0, 0,
+                                          static_cast<GLsizei>(image.levels[l].width),
+                                          static_cast<GLsizei>(image.levels[l].height), 0x83F1,
+                                          static_cast<GLsizei>(image.levels[l].bytes),
+                                          picture->bytes.data() + image.levels[l].offset);
 
         glCreateTextures(GL_TEXTURE_2D, 1, &target);
         glTextureStorage2D(target, 1, GL_RGBA8, 1024, 768);
@@ -126,6 +137,20 @@ struct DirectLoop {
         glViewport(0, 0, 1024, 768);
         return glGetError() == GL_NO_ERROR;
     }
+
+    // Ends a frame as the engine's measurement does: the picture copied
+    // into a read-back buffer and mapped.
+    void ReadBack() {
+        if (!readBuffer) {
+            glCreateBuffers(1, &readBuffer);
+            glNamedBufferData(readBuffer, 1024 * 768 * 4, nullptr, GL_STREAM_READ);
+        }
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, readBuffer);
+        glGetTextureImage(target, 0, GL_RGBA, GL_UNSIGNED_BYTE, 1024 * 768 * 4, nullptr);
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+        if (glMapNamedBufferRange(readBuffer, 0, 1024 * 768 * 4, GL_MAP_READ_BIT)) glUnmapNamedBuffer(readBuffer);
+    }
+    GLuint readBuffer = 0;
 
     static GLuint VertexArray(GLuint vertices, GLuint indices, GLsizei stride) {
         GLuint vao;
@@ -173,13 +198,10 @@ struct DirectLoop {
     }
 };
 
-double DirectFps(DirectLoop& loop, int level, int frames, const ShaderSet& set, const Matrix4& world) {
-    loop.Frame(level, set, world);  // compiles the programs' variants
-    glFinish();
-    const auto t0 = Clock::now();
-    for (int i = 0; i < frames; ++i) loop.Frame(level, set, world);
-    glFinish();
-    return frames / Seconds(t0, Clock::now());
+double ThreadCpuSeconds() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
 void WaitForEngine() {
@@ -189,14 +211,14 @@ void WaitForEngine() {
     if (gfx::Succeeded(g_context->Map(t.stagingTexture, 0, gfx::MapType::Read, &mapped))) g_context->Unmap(t.stagingTexture, 0);
 }
 
-double EngineFps(int level, int frames) {
-    g_furMesh->shaderLevel = level;
-    RenderFrame();
-    WaitForEngine();
-    const auto t0 = Clock::now();
-    for (int i = 0; i < frames; ++i) RenderFrame();
-    WaitForEngine();
-    return frames / Seconds(t0, Clock::now());
+struct Sample {
+    double wall;  // seconds for the frame, finished
+    double cpu;   // of it, the main thread's processor time
+};
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 }  // namespace
@@ -231,21 +253,50 @@ int main(int argc, char** argv) {
     }
     const Matrix4 world = g_furMesh->world;
     const ShaderSet set = *g_shaderSet;
-    std::vector<double> engine;
-    for (int level : levels) engine.push_back(EngineFps(level, frames));
-
+    const EGLDisplay engineDisplay = eglGetCurrentDisplay();
+    const EGLContext engineContext = eglGetCurrentContext();
     DirectLoop loop;
     if (!loop.Init()) {
         std::fprintf(stderr, "gpu-bench: direct loop set-up failed\n");
         return 1;
     }
-    std::printf("%-6s %12s %12s %12s %12s %10s\n", "level", "engine fps", "direct fps", "engine ms", "direct ms",
-                "added");
-    for (size_t i = 0; i < levels.size(); ++i) {
-        const double direct = DirectFps(loop, levels[i], frames, set, world);
-        const double engineMs = 1000.0 / engine[i], directMs = 1000.0 / direct;
-        std::printf("%-6d %12.3f %12.3f %12.1f %12.1f %9.1f%%\n", levels[i], engine[i], direct, engineMs, directMs,
-                    100.0 * (engineMs - directMs) / directMs);
+    const EGLContext directContext = eglGetCurrentContext();
+    auto engineFrame = [&] {
+        eglMakeCurrent(engineDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, engineContext);
+        const auto t0 = Clock::now();
+        const double c0 = ThreadCpuSeconds();
+        RenderFrame();
+        WaitForEngine();
+        return Sample{Seconds(t0, Clock::now()), ThreadCpuSeconds() - c0};
+    };
+    auto directFrame = [&](int level) {
+        eglMakeCurrent(loop.display, EGL_NO_SURFACE, EGL_NO_SURFACE, directContext);
+        const auto t0 = Clock::now();
+        const double c0 = ThreadCpuSeconds();
+        loop.Frame(level, set, world);
+        loop.ReadBack();
+        return Sample{Seconds(t0, Clock::now()), ThreadCpuSeconds() - c0};
+    };
+    // Frames of the two alternate, so that a change in the machine's load
+    // reaches both alike.
+    std::printf("%-6s %11s %11s %10s %10s %8s %13s %13s\n", "level", "engine fps", "direct fps", "engine ms",
+                "direct ms", "added", "engine cpu ms", "direct cpu ms");
+    for (int level : levels) {
+        g_furMesh->shaderLevel = level;
+        (void)engineFrame();
+        (void)directFrame(level);
+        std::vector<double> ew, dw, ec, dc, ratio;
+        for (int i = 0; i < frames; ++i) {
+            const Sample e = engineFrame(), d = directFrame(level);
+            ew.push_back(e.wall);
+            dw.push_back(d.wall);
+            ec.push_back(e.cpu);
+            dc.push_back(d.cpu);
+            ratio.push_back(e.wall / d.wall);
+        }
+        const double em = Median(ew), dm = Median(dw);
+        std::printf("%-6d %11.3f %11.3f %10.1f %10.1f %7.1f%% %13.2f %13.2f\n", level, 1.0 / em, 1.0 / dm, em * 1e3,
+                    dm * 1e3, 100.0 * (Median(ratio) - 1.0), Median(ec) * 1e3, Median(dc) * 1e3);
     }
     return 0;
 }
