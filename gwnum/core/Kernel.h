@@ -257,23 +257,23 @@ template <class V> static inline double HMax(V v) {
     return m;
 }
 
-// Adds a carry to the first digits of row j2 of a block held in the column
-// buffer, and propagates it over three digits so that they stay balanced.
-template <int W>
-static void FoldCarry(const PlanData& P, double* sbuf, uint32_t b, uint32_t j2, double c) {
+// Adds a carry to the first digits of row j2 of block b (d: where its first
+// four digits are) and propagates it over three digits so that they stay
+// balanced; the rest goes into the fourth.
+static void FoldCarry(const PlanData& P, uint32_t b, uint32_t j2, double c, double* const* d) {
     for (uint32_t i = 0; i < 4; ++i) {
-        uint32_t col = i / 2, e = i % 2;
-        double* loc = sbuf + ((size_t)(col / W) * P.C + j2) * 2 * W + e * W + col % W;
+        double* loc = d[i];
         if (i == 3) {
             *loc += c;
             return;
         }
+        const uint32_t col = i / 2, e = i % 2;
         uint32_t f = P.faInt[2 * (b * P.CW + col) + e] + P.fbInt[j2];
         if (f >= P.N) f -= P.N;
-        bool big = f < P.r;
-        double base = big ? P.baseBig : P.baseSmall, ib = big ? P.ibaseBig : P.ibaseSmall;
-        double t = *loc + c;
-        double hi = (t * ib + kMagic) - kMagic;
+        const bool big = f < P.r;
+        const double base = big ? P.baseBig : P.baseSmall, ib = big ? P.ibaseBig : P.ibaseSmall;
+        const double t = *loc + c;
+        const double hi = (t * ib + kMagic) - kMagic;
         *loc = t - hi * base;
         c = hi;
         if (c == 0) return;
@@ -322,22 +322,34 @@ template <class V> static void Pass1(const Job& job, uint32_t b, double* sbuf) {
     const double* from = src + colOff;
     size_t fromRow = rs, fromSub = W, fromIm = CW;
     if (!P.longCarry) {
-        for (uint32_t u = 0; u < nsub; ++u)
-            for (uint32_t j2 = 0; j2 < C; ++j2) {
-                const double* m = src + j2 * rs + colOff + u * W;
-                double* d = sbuf + ((size_t)u * C + j2) * 2 * W;
-                V::load(m).store(d);
-                V::load(m + CW).store(d + W);
-            }
         const double* pend = src + P.N;
-        for (uint32_t j2 = 0; j2 < C; ++j2) {
-            double c = b > 0 ? pend[(size_t)(b - 1) * C + j2] : pend[(size_t)(P.blocks - 1) * C + (j2 + C - 1) % C];
-            if (c != 0) FoldCarry<W>(P, sbuf, b, j2, c);
+        // In place the carries go straight into the number; otherwise into a
+        // copy of the block, the source staying as it was.
+        const bool inPlace = src == dst;
+        if (!inPlace) {
+            for (uint32_t u = 0; u < nsub; ++u)
+                for (uint32_t j2 = 0; j2 < C; ++j2) {
+                    const double* m = src + j2 * rs + colOff + u * W;
+                    double* d = sbuf + ((size_t)u * C + j2) * 2 * W;
+                    V::load(m).store(d);
+                    V::load(m + CW).store(d + W);
+                }
+            from = sbuf;
+            fromRow = 2 * W;
+            fromSub = (size_t)C * 2 * W;
+            fromIm = W;
         }
-        from = sbuf;
-        fromRow = 2 * W;
-        fromSub = (size_t)C * 2 * W;
-        fromIm = W;
+        for (uint32_t j2 = 0; j2 < C; ++j2) {
+            const double c = b > 0 ? pend[(size_t)(b - 1) * C + j2] : pend[(size_t)(P.blocks - 1) * C + (j2 + C - 1) % C];
+            if (c == 0) continue;
+            double* at[4];
+            for (uint32_t i = 0; i < 4; ++i) {
+                const uint32_t col = i / 2, e = i % 2;
+                at[i] = inPlace ? dst + j2 * rs + colOff + e * CW + col
+                                : sbuf + ((size_t)(col / W) * C + j2) * 2 * W + e * W + col % W;
+            }
+            FoldCarry(P, b, j2, c, at);
+        }
     }
     V sum = V::set1(0), sumsq = V::set1(0);
     for (uint32_t u = 0; u < nsub; ++u) {

@@ -150,7 +150,7 @@ void Search(uint32_t n, int kind) {
         else hi = mid;
     }
     // The full count decides; a failure steps down.
-    while (!Passes(n, kind, lo, full)) lo = (lo - std::max<uint32_t>(2, n / 100)) | 1u;
+    while (!Passes(n, kind, lo, full)) lo = (lo - std::max<uint32_t>(2, n / 50)) | 1u;
     char line[96];
     std::snprintf(line, sizeof line, "done %u %s %u\n", n, Kinds[kind].name, lo);
     std::lock_guard<std::mutex> g(gMutex);
