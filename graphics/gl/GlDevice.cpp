@@ -256,6 +256,12 @@ public:
     }
 };
 
+// Errors of earlier calls must not be taken for the next creation's.
+void ClearErrors() {
+    for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
+    }
+}
+
 GLuint CompileProgram(GLenum stage, const void* code, size_t size) {
     if (!code || size == 0) return 0;
     const std::string text(static_cast<const char*>(code), size);
@@ -318,6 +324,7 @@ private:
     GLenum indexType_ = GL_UNSIGNED_INT;
     uintptr_t indexOffset_ = 0;
     GLenum topology_ = 0;
+    bool pixelShaderSet_ = false;
     GLuint boundTextures_[kMaxTextureSlots] = {};
     bool vertexStateDirty_ = true;
     uint8_t writeMask_ = kColorWriteAll;
@@ -394,6 +401,7 @@ Result GlDevice::CreateTexture2D(const Texture2DDesc& desc, const SubresourceDat
         return kInvalidArg;
     if ((desc.width >> (desc.mipLevels - 1)) == 0 && (desc.height >> (desc.mipLevels - 1)) == 0) return kInvalidArg;
     if (desc.usage == Usage::Immutable && !initial) return kInvalidArg;
+    ClearErrors();
     auto* t = new GlTexture();
     t->desc = desc;
     if (desc.usage == Usage::Staging) {
@@ -471,6 +479,7 @@ Result GlDevice::CreateBuffer(const BufferDesc& desc, const SubresourceData* ini
     if (desc.byteWidth == 0 || desc.usage == Usage::Staging) return kInvalidArg;
     if ((desc.bindFlags & kBindConstantBuffer) && desc.byteWidth % 16 != 0) return kInvalidArg;
     if (desc.usage == Usage::Immutable && !initial) return kInvalidArg;
+    ClearErrors();
     auto* b = new GlBuffer();
     b->desc = desc;
     glCreateBuffers(1, &b->name);
@@ -695,6 +704,7 @@ void GlContext::VSSetShader(VertexShader* shader) {
 }
 
 void GlContext::PSSetShader(PixelShader* shader) {
+    pixelShaderSet_ = shader != nullptr;
     glUseProgramStages(pipeline_, GL_FRAGMENT_SHADER_BIT, shader ? static_cast<GlPixelShader*>(shader)->program : 0);
 }
 
@@ -726,7 +736,9 @@ void GlContext::PSSetSampler(uint32_t slot, SamplerState* sampler) {
 }
 
 void GlContext::DrawIndexed(uint32_t indexCount, uint32_t startIndex, int32_t baseVertex) {
-    if (!layout_ || !topology_ || !indexBuffer_) return;
+    // Without a pixel shader OpenGL would write undefined colours; the
+    // engine's rule is that such a draw leaves the target as it was.
+    if (!layout_ || !topology_ || !indexBuffer_ || !pixelShaderSet_) return;
     if (vertexStateDirty_) {
         glBindVertexArray(layout_->vertexArray);
         glVertexArrayVertexBuffer(layout_->vertexArray, 0, vertexBuffer_, vertexOffset_, stride_);
