@@ -3,10 +3,15 @@
 // transparent black, and write-discard constant buffers between draws.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#define GL_GLEXT_PROTOTYPES
+#include <GL/glcorearb.h>
+
+#include "DdsTexture.h"
 #include "GpuTestSupport.h"
 #include "Quads.h"
 #include "SceneGlobals.h"
@@ -184,6 +189,41 @@ TEST_F(Layer, RefusesWhatItCannotHonour) {
     EXPECT_FALSE(gfx::Succeeded(device->CreateTexture2D(desc, nullptr, &t))) << "a staging texture has no binding";
     gfx::MappedSubresource m;
     EXPECT_FALSE(gfx::Succeeded(context->Map(targets->frameTarget.texture, 0, gfx::MapType::Read, &m)));
+}
+
+// Where the device cannot take BC1 the loader decodes it itself: that
+// picture must be the one the device would have sampled.
+TEST(Bc1, OurDecodingMatchesTheDevice) {
+    ASSERT_TRUE(gpu3dtest::EnsureScene());
+    if (!g_device->SupportsFormat(gfx::Format::BC1_UNORM)) GTEST_SKIP() << "the device takes no BC1";
+    int32_t size = 0;
+    auto file = LoadRcData(kRcBackgroundTexture, &size);
+    ASSERT_TRUE(file);
+    DdsImage image;
+    ASSERT_TRUE(ParseDds(file->bytes.data(), file->bytes.size(), image));
+    const auto& level = image.levels[0];
+    GLuint texture = 0;
+    glCreateTextures(GL_TEXTURE_2D, 1, &texture);
+    glTextureStorage2D(texture, 1, 0x83F1 /* RGBA DXT1 */, 256, 256);
+    glCompressedTextureSubImage2D(texture, 0, 0, 0, 256, 256, 0x83F1, static_cast<GLsizei>(level.bytes),
+                                  file->bytes.data() + level.offset);
+    std::vector<uint8_t> device(256 * 256 * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTextureImage(texture, 0, GL_RGBA, GL_UNSIGNED_BYTE, static_cast<GLsizei>(device.size()), device.data());
+    glDeleteTextures(1, &texture);
+    int worst = 0;
+    for (int by = 0; by < 64; ++by)
+        for (int bx = 0; bx < 64; ++bx) {
+            uint8_t texels[64];
+            DecodeBc1Block(file->bytes.data() + level.offset + (by * 64 + bx) * 8, texels);
+            for (int i = 0; i < 16; ++i)
+                for (int k = 0; k < 4; ++k) {
+                    const int x = bx * 4 + i % 4, y = by * 4 + i / 4;
+                    worst = std::max(worst, std::abs(int(texels[4 * i + k]) - int(device[(y * 256 + x) * 4 + k])));
+                }
+        }
+    // Interpolated colours may round either way.
+    EXPECT_LE(worst, 1);
 }
 
 TEST(Adapters, TheSoftwareRendererIsAnAdapterWithoutPciLocation) {
