@@ -4,23 +4,13 @@
 #include <cstring>
 #include <exception>
 
+#include "Benchmark.h"
 #include "MemTestContext.h"
 #include "MemoryPool.h"
 #include "StressTest.h"
+#include "Suite.h"
 
 namespace vrax {
-
-namespace {
-
-// The measuring roads (benchmark and suite) are not part of this engine yet:
-// such a run holds its pool, if any, and waits for the controller's stop,
-// which the watcher answers as in any run.
-[[noreturn]] void AwaitStop(MemTestContext& ctx) {
-    ctx.watcherThread.Join();
-    std::terminate();  // the watcher ends the process; it never returns
-}
-
-}  // namespace
 
 int VraxMemtestMain(const std::vector<std::u16string>& args) {
     if (args.size() != 2) return kMemExitWrongArguments;
@@ -40,7 +30,11 @@ int VraxMemtestMain(const std::vector<std::u16string>& args) {
     // Without a block they all read 0: the stress test with no threads,
     // which the pool refuses.
     const bool measuring = ctx.Get(SharedBlockHeader::kRunKind) == 1;
-    if (measuring && ctx.Get(MemSharedBlock::kBenchmarkType) == 3) AwaitStop(ctx);
+    if (measuring && ctx.Get(MemSharedBlock::kBenchmarkType) == 3) {
+        auto* options = new PageOptions();  // lives until exit
+        RunSuite(EnableLockMemoryPrivilege(*options));
+        MemHost::ExitWithCode(ctx, kMemExitSuiteDone);
+    }
 
     MemoryPool* pool = nullptr;
     try {
@@ -52,7 +46,10 @@ int VraxMemtestMain(const std::vector<std::u16string>& args) {
     }
     ctx.Set(MemSharedBlock::kPoolMb, pool->chunkCount * 4);
 
-    if (measuring) AwaitStop(ctx);
+    if (measuring) {
+        if (!RunBenchmarkMode(*pool)) return kMemExitSetupFailed;
+        MemHost::ExitWithCode(ctx, kMemExitBenchmarkDone);
+    }
     return RunStressMode(*pool);
 }
 

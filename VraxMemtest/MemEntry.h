@@ -7,6 +7,8 @@ namespace vrax {
 
 inline constexpr int kMemExitWrongArguments = 333;
 inline constexpr int kMemExitSetupFailed = 33;
+inline constexpr int kMemExitSuiteDone = 200;
+inline constexpr int kMemExitBenchmarkDone = 300;
 
 // The program entry over the split command line (program name first):
 // argument check, context, block name, first synchronisation, watcher, then

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "Command.h"
 #include "ControllerBlock.h"
@@ -17,13 +18,18 @@ namespace {
 void Usage() {
     std::fprintf(stderr,
                  "usage: vraxctl mem [options]\n"
-                 "  --seconds N         run time before the stop request (default 5)\n"
+                 "  --seconds N         run time before the stop request (default 5; measuring\n"
+                 "                      runs wait for their own end unless it is given)\n"
                  "  --threads N         test threads (default: logical processors)\n"
                  "  --cpus N            processors the threads are spread over (default: logical processors)\n"
                  "  --mb N              MiB per thread (default 64)\n"
                  "  --avx               256-bit kernels (where the processor has AVX2)\n"
                  "  --run-kind N        1 measuring run, else stress test (default 0)\n"
                  "  --benchmark-type N  with --run-kind 1: 0 read, 1 write, 2 mixed, 3 suite\n"
+                 "  --benchmark N       the benchmark of type N (--run-kind 1 --benchmark-type N)\n"
+                 "  --latency KIB[,line]             a suite entry (implies the suite)\n"
+                 "  --read KIB[,shared]              a suite entry: read bandwidth\n"
+                 "  --write KIB[,nt][,shared]        a suite entry: write bandwidth\n"
                  "  --no-result         stop without asking for the record\n"
                  "  --engine PATH       engine executable\n"
                  "  --key PATH          private key that opens the record\n");
@@ -31,6 +37,8 @@ void Usage() {
 
 int RunMem(int argc, char** argv) {
     long seconds = 5;
+    bool secondsGiven = false;
+    std::vector<vraxctl::MemSuiteEntry> suite;
     const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
     vraxctl::MemSettings settings;
     settings.threadCount = static_cast<uint64_t>(cpus);
@@ -59,7 +67,30 @@ int RunMem(int argc, char** argv) {
             }
             return n;
         };
-        if (a == "--seconds") seconds = static_cast<long>(number());
+        // KIB followed by ",word" flags.
+        auto entry = [&](uint64_t kind) {
+            std::string v = next();
+            vraxctl::MemSuiteEntry e;
+            e.kind = kind;
+            const size_t comma = v.find(',');
+            e.sizeKib = std::strtoull(v.substr(0, comma).c_str(), nullptr, 0);
+            std::string flags = comma == std::string::npos ? "" : v.substr(comma) + ",";
+            e.perLine = flags.find(",line,") != std::string::npos;
+            e.nonTemporal = flags.find(",nt,") != std::string::npos;
+            e.sharedBuffer = flags.find(",shared,") != std::string::npos;
+            suite.push_back(e);
+            runKind = 1;
+            settings.benchmarkType = 3;
+        };
+        if (a == "--seconds") {
+            seconds = static_cast<long>(number());
+            secondsGiven = true;
+        } else if (a == "--benchmark") {
+            runKind = 1;
+            settings.benchmarkType = number();
+        } else if (a == "--latency") entry(0);
+        else if (a == "--read") entry(1);
+        else if (a == "--write") entry(2);
         else if (a == "--threads") settings.threadCount = number();
         else if (a == "--cpus") settings.cpuCount = number();
         else if (a == "--mb") settings.mbPerThread = number();
@@ -84,6 +115,8 @@ int RunMem(int argc, char** argv) {
     }
     block.WriteHeader(static_cast<uint32_t>(getpid()), runKind, 0, 0);
     vraxctl::WriteMemSettings(block, settings);
+    vraxctl::WriteMemSuite(block, suite);
+    if (runKind == 1 && !secondsGiven) seconds = 1L << 30;
 
     vraxctl::EngineProcess proc;
     if (!proc.Start(engine, {runId})) {
@@ -94,8 +127,9 @@ int RunMem(int argc, char** argv) {
     for (long t = 1; t <= seconds && proc.Running(); ++t) {
         vrax::platform::SleepMs(1000);
         const auto f = vraxctl::ReadMemFigures(block);
-        std::printf("t=%3lds  poolMb %lld  cycles %llu  errors %llu  exitCode %lld\n", t, (long long)f.poolMb,
-                    (unsigned long long)f.stressCycles, (unsigned long long)f.stressErrors, (long long)f.exitCode);
+        std::printf("t=%3lds  poolMb %lld  cycles %llu  errors %llu  suite done %llu  score %llu  exitCode %lld\n", t,
+                    (long long)f.poolMb, (unsigned long long)f.stressCycles, (unsigned long long)f.stressErrors,
+                    (unsigned long long)f.suiteEntriesDone, (unsigned long long)f.score, (long long)f.exitCode);
         std::fflush(stdout);
     }
     if (proc.Running()) {
@@ -113,6 +147,16 @@ int RunMem(int argc, char** argv) {
     std::printf("engine ended: exit status %d%s, code %lld, block exitCode %lld\n", end->status,
                 end->exited ? "" : " (signal)", (long long)end->code, (long long)blockCode);
 
+    const auto figures = vraxctl::ReadMemFigures(block);
+    for (size_t i = 0; i < suite.size() && i < figures.suiteResults.size(); ++i) {
+        static const char* const kKinds[] = {"latency", "read", "write"};
+        const auto& e = suite[i];
+        std::printf("suite %2zu: %-7s %8llu KiB%s%s%s  result x 100 = %lld (%s)\n", i,
+                    e.kind < 3 ? kKinds[e.kind] : "?", (unsigned long long)e.sizeKib, e.perLine && e.kind == 0 ? " line" : "",
+                    e.nonTemporal && e.kind == 2 ? " nt" : "", e.sharedBuffer && e.kind != 0 ? " shared" : "",
+                    (long long)figures.suiteResults[i], e.kind == 0 ? "ns per load" : "GB/s");
+    }
+    if (runKind == 1 && settings.benchmarkType != 3) std::printf("score %llu\n", (unsigned long long)figures.score);
     const std::string sealed = block.ResultText(kind.statusOffset);
     if (sealed.empty()) {
         std::printf("no result record\n");

@@ -1,11 +1,14 @@
 // The memory engine as a real process driven through the test controller.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -29,7 +32,8 @@ struct EngineRun {
     vraxctl::EngineProcess engine;
 
     bool Start(const vraxctl::MemSettings& s, uint64_t runKind = 0) {
-        if (!block.Create(kMemEngine.namePattern, runId, kMemEngine.blockBytes)) return false;
+        // A test may have created the block to write suite entries first.
+        if (!block.Valid() && !block.Create(kMemEngine.namePattern, runId, kMemEngine.blockBytes)) return false;
         block.WriteHeader(static_cast<uint32_t>(getpid()), runKind, 0, 0);
         vraxctl::WriteMemSettings(block, s);
         return engine.Start(VRAXMEMTEST_PATH, {runId});
@@ -217,27 +221,182 @@ TEST(MemEngineProcess, StopWithoutResultEndsWith200) {
 }
 
 // Far more than the machine has: the pool stops at what leaves 1 GiB free.
-// The measuring road publishes the pool before it measures, and a stop with
-// result there posts the stress record with no cycles and no errors.
-TEST(MemEngineProcess, TooMuchMemoryShowsWhatWasTaken) {
+// The stress road publishes the pool before its fill, and the stop follows
+// at once, so the memory is held for a second or two only.
+TEST(MemEngineProcess, StressRunTooMuchMemoryShowsWhatWasTaken) {
     const auto avail = vrax::platform::AvailablePhysicalBytes();
     ASSERT_TRUE(avail.has_value());
     const int64_t capMb = static_cast<int64_t>((*avail - (uint64_t{1} << 30)) >> 22) * 4;
     EngineRun r;
-    ASSERT_TRUE(r.Start({2, 2, 100'000'000, 0, 0}, 1));
+    ASSERT_TRUE(r.Start({2, 2, 100'000'000, 0, 0}));
     ASSERT_TRUE(r.WaitFor([](const auto& f) { return f.poolMb != 0; }, 10000));
+    r.block.RequestStop(true);
     const int64_t poolMb = r.Figures().poolMb;
     EXPECT_LT(poolMb, 200'000'000);
     EXPECT_EQ(poolMb % 4, 0);
     EXPECT_GT(poolMb, capMb * 3 / 4);
     EXPECT_LE(poolMb, capMb + 1024);
-    r.block.RequestStop(true);
     EXPECT_EQ(r.End(10000).code, 300);
     auto rec = vraxctl::OpenSealedRecord(r.block.ResultText(kMemEngine.statusOffset), VRAX_DEFAULT_PRIVATE_KEY);
     ASSERT_TRUE(rec.ok) << rec.error;
     ASSERT_EQ(rec.values.size(), 4u);
+    EXPECT_EQ(rec.values[2], 0u);  // still filling: no cycle yet
+    EXPECT_EQ(rec.values[3], 0u);
+}
+
+// The engine's standard output goes to a file while it starts.
+struct CapturedOutput {
+    std::string path = "/tmp/memtest-out-" + vraxctl::NewRunId("o");
+    ~CapturedOutput() { std::remove(path.c_str()); }
+    bool Start(EngineRun& r, const vraxctl::MemSettings& s, uint64_t runKind) {
+        std::fflush(stdout);
+        const int saved = dup(1);
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (saved < 0 || fd < 0) return false;
+        dup2(fd, 1);
+        close(fd);
+        const bool ok = r.Start(s, runKind);
+        dup2(saved, 1);
+        close(saved);
+        return ok;
+    }
+    std::string Text() const {
+        std::ifstream in(path);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+};
+
+// A sealed record opened, with its fields.
+vraxctl::OpenedRecord Record(const EngineRun& r) {
+    auto rec = vraxctl::OpenSealedRecord(r.block.ResultText(kMemEngine.statusOffset), VRAX_DEFAULT_PRIVATE_KEY);
+    EXPECT_TRUE(rec.ok) << rec.error;
+    EXPECT_EQ(rec.tag, "VRAXMem;");
+    return rec;
+}
+
+class BenchmarkRun : public ::testing::TestWithParam<uint64_t> {};
+
+// Ten seconds of each type on two threads of 8 MiB; the score in the block
+// is the record's, and nothing is printed.
+TEST_P(BenchmarkRun, EndsWith300AndItsScoreIsTheRecords) {
+    EngineRun r;
+    CapturedOutput out;
+    const int64_t t0 = vrax::platform::MonotonicNs();
+    ASSERT_TRUE(out.Start(r, {2, 2, 8, 0, GetParam()}, 1));
+    ASSERT_TRUE(r.WaitFor([](const auto& f) { return f.poolMb == 16; }, 10000));
+    EXPECT_EQ(r.Figures().score, 0u);
+    const auto end = r.End(40000);
+    const double seconds = (vrax::platform::MonotonicNs() - t0) / 1e9;
+    EXPECT_EQ(end.status, 300 & 0xFF);
+    EXPECT_EQ(end.code, 300);
+    const auto f = r.Figures();
+    EXPECT_EQ(f.exitCode, 300);
+    EXPECT_GT(f.score, 2u);
+    EXPECT_EQ(f.stressCycles, 0u);
+    const auto rec = Record(r);
+    ASSERT_EQ(rec.values.size(), 1u);
+    EXPECT_EQ(rec.values[0], f.score);
+    EXPECT_GE(seconds, 10.0);
+    EXPECT_LT(seconds, 30.0);
+    EXPECT_EQ(out.Text(), "");
+}
+
+std::string TypeName(const ::testing::TestParamInfo<uint64_t>& info) {
+    static const char* const kNames[] = {"Read", "Write", "Mixed"};
+    return kNames[info.param];
+}
+INSTANTIATE_TEST_SUITE_P(Types, BenchmarkRun, ::testing::Values(0, 1, 2), TypeName);
+
+TEST(MemEngineProcess, BenchmarkOfAnotherTypeScoresZeroAndStillPosts) {
+    EngineRun r;
+    ASSERT_TRUE(r.Start({2, 2, 8, 0, 7}, 1));
+    EXPECT_EQ(r.End(10000).code, 300);
+    const auto f = r.Figures();
+    EXPECT_EQ(f.exitCode, 300);
+    EXPECT_EQ(f.score, 0u);
+    EXPECT_EQ(f.poolMb, 16);
+    const auto rec = Record(r);
+    ASSERT_EQ(rec.raw.size(), 2u);
+    EXPECT_EQ(rec.raw[0], rec.raw[1]);  // d;d
+}
+
+// Stopped with a result before the benchmark ends: the stress record with
+// no cycles and no errors.
+TEST(MemEngineProcess, BenchmarkStoppedWithResultPostsTheStressRecord) {
+    EngineRun r;
+    ASSERT_TRUE(r.Start({2, 2, 8, 0, 0}, 1));
+    ASSERT_TRUE(r.WaitFor([](const auto& f) { return f.poolMb == 16; }, 10000));
+    r.block.RequestStop(true);
+    EXPECT_EQ(r.End(10000).code, 300);
+    EXPECT_EQ(r.Figures().score, 0u);
+    const auto rec = Record(r);
+    ASSERT_EQ(rec.values.size(), 4u);
     EXPECT_EQ(rec.values[2], 0u);
     EXPECT_EQ(rec.values[3], 0u);
+}
+
+// A latency, a read and a write entry: each slot filled, one console line
+// per bandwidth entry, the record d;d and 200.
+TEST(MemEngineProcess, SuiteFillsItsSlotsAndEndsWith200) {
+    EngineRun r;
+    CapturedOutput out;
+    ASSERT_TRUE(r.block.Create(kMemEngine.namePattern, r.runId, kMemEngine.blockBytes));
+    vraxctl::WriteMemSuite(r.block, {{0, 64, 1, 0, 0}, {1, 256, 0, 0, 0}, {2, 128, 0, 1, 1}});
+    ASSERT_TRUE(out.Start(r, {2, 2, 8, 0, 3}, 1));
+    const auto end = r.End(60000);
+    EXPECT_EQ(end.code, 200);
+    const auto f = r.Figures();
+    EXPECT_EQ(f.exitCode, 200);
+    EXPECT_EQ(f.suiteEntriesDone, 3u);
+    EXPECT_EQ(f.poolMb, 0);  // no pool for the suite
+    EXPECT_EQ(f.score, 0u);
+    EXPECT_GT(f.suiteResults[0], 0);       // ns x 100
+    EXPECT_LT(f.suiteResults[0], 100000);  // 64 KiB per line: a cache, well under 1 us
+    EXPECT_GT(f.suiteResults[1], 100);     // GB/s x 100
+    EXPECT_GT(f.suiteResults[2], 100);
+    for (size_t i = 3; i < f.suiteResults.size(); ++i) EXPECT_EQ(f.suiteResults[i], 0) << i;
+    const auto rec = Record(r);
+    ASSERT_EQ(rec.raw.size(), 2u);
+    EXPECT_EQ(rec.raw[0], rec.raw[1]);
+    const std::string text = out.Text();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(text, m,
+                                 std::regex("bandwidth \\(256kB Read\\) :  ([0-9.e+]+)GB / s\n"
+                                            "bandwidth \\(128kB Write\\) :  ([0-9.e+]+)GB / s\n")))
+        << text;
+    EXPECT_EQ(static_cast<int64_t>(std::stof(m[1].str()) * 100.0f), f.suiteResults[1]);
+    EXPECT_EQ(static_cast<int64_t>(std::stof(m[2].str()) * 100.0f), f.suiteResults[2]);
+}
+
+// No entries, a refused entry, an unknown kind: quick ends with 200.
+TEST(MemEngineProcess, SuiteWithoutMeasurementsPostsDd) {
+    struct Case {
+        const char* name;
+        std::vector<vraxctl::MemSuiteEntry> entries;
+        uint64_t threads;
+        std::vector<int64_t> slots;
+    } cases[] = {
+        {"no entries", {}, 2, {}},
+        {"refused and unknown", {{1, 1, 0, 0, 0}, {5, 64, 0, 0, 0}, {2, 1, 0, 0, 2}}, 8, {-100, -100, -100}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRun r;
+        CapturedOutput out;
+        ASSERT_TRUE(r.block.Create(kMemEngine.namePattern, r.runId, kMemEngine.blockBytes));
+        vraxctl::WriteMemSuite(r.block, c.entries);
+        ASSERT_TRUE(out.Start(r, {c.threads, 2, 8, 0, 3}, 1));
+        EXPECT_EQ(r.End(10000).code, 200);
+        const auto f = r.Figures();
+        EXPECT_EQ(f.exitCode, 200);
+        EXPECT_EQ(f.suiteEntriesDone, c.entries.size());
+        for (size_t i = 0; i < c.slots.size(); ++i) EXPECT_EQ(f.suiteResults[i], c.slots[i]) << i;
+        const auto rec = Record(r);
+        ASSERT_EQ(rec.raw.size(), 2u);
+        EXPECT_EQ(rec.raw[0], rec.raw[1]);
+        EXPECT_EQ(f.score, 0u);
+        EXPECT_EQ(out.Text(), "");
+    }
 }
 
 }  // namespace

@@ -6,8 +6,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
 #include "vrax/platform/Affinity.h"
 #include "vrax/platform/CommandLine.h"
+#include "vrax/platform/LargePages.h"
 #include "vrax/platform/Memory.h"
 #include "vrax/platform/Priority.h"
 #include "vrax/platform/Text.h"
@@ -36,6 +41,40 @@ TEST(MemoryServices, AvailableMemoryAndCommittedPages) {
     for (size_t i = 0; i < 4 * 4096; i += 512) EXPECT_EQ(p[i], 0);
     p[4 * 4096 - 1] = 1;  // the last partial page is whole
     ReleasePages(p, 3 * 4096 + 1);
+}
+
+long long MemInfoField(const char* key) {
+    std::FILE* f = std::fopen("/proc/meminfo", "r");
+    char line[256];
+    long long v = -1;
+    const std::string k = std::string(key) + ":";
+    while (f && std::fgets(line, sizeof line, f))
+        if (std::string(line).rfind(k, 0) == 0) v = std::atoll(line + k.size());
+    if (f) std::fclose(f);
+    return v;
+}
+
+// Huge pages of the default size; where none are configured (as on most
+// machines) every request is refused and the right counts as not held.
+TEST(LargePageServices, DefaultHugePagesOrRefusal) {
+    const long long kib = MemInfoField("Hugepagesize");
+    EXPECT_EQ(LargePageMinimum(), kib > 0 ? static_cast<size_t>(kib) * 1024 : 0u);
+    if (MemInfoField("HugePages_Total") <= 0) {
+        EXPECT_FALSE(EnableLockMemoryRight());
+    }
+    const size_t page = LargePageMinimum();
+    if (page == 0) GTEST_SKIP() << "no huge pages";
+    EXPECT_EQ(CommitLargePages(0), nullptr);
+    EXPECT_EQ(CommitLargePages(page + 4096), nullptr);
+    void* p = CommitLargePages(page);
+    if (MemInfoField("HugePages_Free") <= 0) {
+        EXPECT_EQ(p, nullptr);
+        GTEST_SKIP() << "no free huge pages: only the refusal is shown";
+    }
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % page, 0u);
+    static_cast<unsigned char*>(p)[page - 1] = 1;
+    ReleaseLargePages(p, page);
 }
 
 TEST(AffinityServices, GroupsCoverTheProcessors) {
