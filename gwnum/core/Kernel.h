@@ -191,6 +191,7 @@ template <class V> static void Inverse(double* buf, const FftDesc& f) {
 // four-step twiddle and the store into the number, and its mirror: the same
 // operations in the same order as the separate loops, one pass fewer.
 template <class V> static inline void ButterflyLast(Cx<V>* x, uint32_t radix, bool fwd) {
+    // radix and fwd are constants at every call
     if (radix == 2) {
         Cx<V> a = x[0] + x[1], b = x[0] - x[1];
         x[0] = a;
@@ -310,6 +311,60 @@ static inline void DigitScale(const PlanData& P, uint32_t j1, int e, V iwbv, V& 
               V::set1(P.ibaseSmall), base, ib);
 }
 
+// Pass 1's end and pass 3's start for sub-batch u of block b: the last
+// column stage (radix RAD, span 1; RAD = 1: none left to fuse) with the
+// four-step twiddle, between the buffer and the number.
+template <class V, uint32_t RAD>
+static void StoreColumns(const Job& job, uint32_t b, uint32_t u, const double* ub, size_t sub) {
+    constexpr uint32_t W = V::W;
+    const PlanData& P = *job.pl;
+    const size_t rs = 2 * (size_t)P.R, off = (size_t)b * 2 * P.CW + u * W;
+    for (uint32_t s0 = 0; s0 < P.C; s0 += RAD) {
+        Cx<V> x[RAD > 1 ? RAD : 1];
+        for (uint32_t q = 0; q < RAD; ++q) x[q] = LoadCx<V>(ub + (size_t)(s0 + q) * 2 * W);
+        if (RAD > 1) ButterflyLast(x, RAD, true);
+        for (uint32_t q = 0; q < RAD; ++q) {
+            const uint32_t s = s0 + q;
+            V tr, ti;
+            if (job.tw) {
+                tr = V::load(job.tw + sub + (size_t)s * 2 * W);
+                ti = V::load(job.tw + sub + (size_t)s * 2 * W + W);
+            } else {
+                Twiddle(P, b, u, s, tr, ti);
+            }
+            Cx<V> z = MulV(x[q], tr, ti);
+            double* m = job.dst + s * rs + off;
+            z.re.store(m);
+            z.im.store(m + P.CW);
+        }
+    }
+}
+
+template <class V, uint32_t RAD>
+static void LoadColumns(const Job& job, uint32_t b, uint32_t u, double* ub, size_t sub) {
+    constexpr uint32_t W = V::W;
+    const PlanData& P = *job.pl;
+    const size_t rs = 2 * (size_t)P.R, off = (size_t)b * 2 * P.CW + u * W;
+    for (uint32_t s0 = 0; s0 < P.C; s0 += RAD) {
+        Cx<V> x[RAD > 1 ? RAD : 1];
+        for (uint32_t q = 0; q < RAD; ++q) {
+            const uint32_t s = s0 + q;
+            V tr, ti;
+            if (job.tw) {
+                tr = V::load(job.tw + sub + (size_t)s * 2 * W);
+                ti = V::load(job.tw + sub + (size_t)s * 2 * W + W);
+            } else {
+                Twiddle(P, b, u, s, tr, ti);
+            }
+            const double* m = job.dst + s * rs + off;
+            Cx<V> z = {V::load(m), V::load(m + P.CW)};
+            x[q] = MulVc(z, tr, ti);
+        }
+        if (RAD > 1) ButterflyLast(x, RAD, false);
+        for (uint32_t q = 0; q < RAD; ++q) StoreCx(ub + (size_t)(s0 + q) * 2 * W, x[q]);
+    }
+}
+
 template <class V> static void Pass1(const Job& job, uint32_t b, double* sbuf) {
     constexpr uint32_t W = V::W;
     const PlanData& P = *job.pl;
@@ -376,25 +431,9 @@ template <class V> static void Pass1(const Job& job, uint32_t b, double* sbuf) {
         const bool fuse = Fusable<V>(fc);
         const uint32_t radix = fuse ? fc.stages[fc.stageCount - 1].radix : 1;
         for (uint32_t i = 0; i + (fuse ? 1 : 0) < fc.stageCount; ++i) RunStage<V, true>(ub, fc, fc.stages[i]);
-        for (uint32_t s0 = 0; s0 < C; s0 += radix) {
-            Cx<V> x[4];
-            for (uint32_t q = 0; q < radix; ++q) x[q] = LoadCx<V>(ub + (size_t)(s0 + q) * 2 * W);
-            if (fuse) ButterflyLast(x, radix, true);
-            for (uint32_t q = 0; q < radix; ++q) {
-                const uint32_t s = s0 + q;
-                V tr, ti;
-                if (job.tw) {
-                    tr = V::load(job.tw + sub + (size_t)s * 2 * W);
-                    ti = V::load(job.tw + sub + (size_t)s * 2 * W + W);
-                } else {
-                    Twiddle(P, b, u, s, tr, ti);
-                }
-                Cx<V> z = MulV(x[q], tr, ti);
-                double* m = dst + s * rs + colOff + u * W;
-                z.re.store(m);
-                z.im.store(m + CW);
-            }
-        }
+        if (radix == 4) StoreColumns<V, 4>(job, b, u, ub, sub);
+        else if (radix == 2) StoreColumns<V, 2>(job, b, u, ub, sub);
+        else StoreColumns<V, 1>(job, b, u, ub, sub);
     }
     job.blockSums[(size_t)b * 4 + 0] = HSum(sum);
     job.blockSums[(size_t)b * 4 + 1] = HSum(sumsq);
@@ -497,7 +536,8 @@ template <class V> static void SelfRows(const Job& job, double* buf) {
         }
         LoadRows<V>(P, job.dst, rows, buf);
         Forward<V>(buf, *job.fftR);
-        for (uint32_t l = 0; l < W; ++l) {
+        const uint32_t distinct = P.selfCount - first < W ? P.selfCount - first : W;
+        for (uint32_t l = 0; l < distinct; ++l) {
             const uint32_t* map = P.selfKind[idx[l]] == 0 ? P.pairPos0 : P.pairPos;
             const Vec1 rowr = Vec1::set1(P.w2RowRe[rows[l]]), rowi = Vec1::set1(P.w2RowIm[rows[l]]);
             for (uint32_t t = 0; t < P.R; ++t) {
@@ -514,6 +554,12 @@ template <class V> static void SelfRows(const Job& job, double* buf) {
                 at[W] = a.im.v;
             }
         }
+        // Lanes that repeat a row take its result.
+        for (uint32_t l = distinct; l < W; ++l)
+            for (uint32_t t = 0; t < P.R; ++t) {
+                buf[(size_t)t * 2 * W + l] = buf[(size_t)t * 2 * W + (l - distinct) % distinct];
+                buf[(size_t)t * 2 * W + W + l] = buf[(size_t)t * 2 * W + W + (l - distinct) % distinct];
+            }
         Inverse<V>(buf, *job.fftR);
         StoreRows<V>(P, job.dst, rows, buf);
     }
@@ -536,24 +582,9 @@ template <class V> static void Pass3(const Job& job, uint32_t b, double* ub, dou
         const FftDesc& fc = *job.fftC;
         const bool fuse = Fusable<V>(fc);
         const uint32_t radix = fuse ? fc.stages[fc.stageCount - 1].radix : 1;
-        for (uint32_t s0 = 0; s0 < C; s0 += radix) {
-            Cx<V> x[4];
-            for (uint32_t q = 0; q < radix; ++q) {
-                const uint32_t s = s0 + q;
-                V tr, ti;
-                if (job.tw) {
-                    tr = V::load(job.tw + sub + (size_t)s * 2 * W);
-                    ti = V::load(job.tw + sub + (size_t)s * 2 * W + W);
-                } else {
-                    Twiddle(P, b, u, s, tr, ti);
-                }
-                const double* m = dst + s * rs + colOff + u * W;
-                Cx<V> z = {V::load(m), V::load(m + CW)};
-                x[q] = MulVc(z, tr, ti);
-            }
-            if (fuse) ButterflyLast(x, radix, false);
-            for (uint32_t q = 0; q < radix; ++q) StoreCx(ub + (size_t)(s0 + q) * 2 * W, x[q]);
-        }
+        if (radix == 4) LoadColumns<V, 4>(job, b, u, ub, sub);
+        else if (radix == 2) LoadColumns<V, 2>(job, b, u, ub, sub);
+        else LoadColumns<V, 1>(job, b, u, ub, sub);
         for (uint32_t i = fc.stageCount - (fuse ? 1 : 0); i-- > 0;) RunStage<V, false>(ub, fc, fc.stages[i]);
         for (uint32_t g = 0; g < C; g += W) {
             V re[W], im[W];
