@@ -29,7 +29,8 @@ uint32_t MaxExponent(Level level, uint32_t length);
 uint32_t LengthFor(Level level, uint32_t p, uint32_t minLength = 0);
 
 // Helper threads of one modulus call this with action 0 when they start and
-// 1 when they end (at destruction of the modulus).
+// 1 when they end (at destruction of the modulus). Helpers are numbered 1 to
+// threads - 1; the calling thread (0) does its share of every squaring.
 using HelperCallback = void (*)(int helperNumber, int action, void* data);
 
 struct SquareStatus {
