@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -187,6 +188,14 @@ size_t LevelBytes(Format f, uint32_t w, uint32_t h) {
     return size_t(w) * h * 4;
 }
 
+// Every object gets a number never used again, so that a cached binding
+// is not mistaken for a new object that reuses an OpenGL name.
+uint64_t NextSerial() {
+    static std::atomic<uint64_t> next{2};  // 1 is the black texture
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+constexpr uint64_t kBlackTextureSerial = 1;
+
 class GlTexture final : public Texture2D {
 public:
     Texture2DDesc desc{};
@@ -205,6 +214,7 @@ class GlBuffer final : public Buffer {
 public:
     BufferDesc desc{};
     GLuint name = 0;
+    uint64_t serial = NextSerial();
     std::vector<unsigned char> shadow;
     BufferDesc Desc() const override { return desc; }
     ~GlBuffer() override {
@@ -215,6 +225,7 @@ public:
 class GlRenderTargetView final : public RenderTargetView {
 public:
     GLuint framebuffer = 0;
+    uint64_t serial = NextSerial();
     ~GlRenderTargetView() override {
         if (framebuffer) glDeleteFramebuffers(1, &framebuffer);
     }
@@ -223,6 +234,7 @@ public:
 class GlShaderResourceView final : public ShaderResourceView {
 public:
     GLuint texture = 0;  // the viewed texture; not owned
+    uint64_t serial = NextSerial();
 };
 
 class GlProgram {
@@ -238,6 +250,7 @@ class GlPixelShader final : public PixelShader, public GlProgram {};
 class GlInputLayout final : public InputLayout {
 public:
     GLuint vertexArray = 0;
+    uint64_t serial = NextSerial();
     ~GlInputLayout() override {
         if (vertexArray) glDeleteVertexArrays(1, &vertexArray);
     }
@@ -315,17 +328,20 @@ private:
     void BindConstant(GLuint binding, Buffer* buffer);
     GlDevice* device_;
     GLuint pipeline_ = 0;
-    GLuint boundFramebuffer_ = 0;
+    uint64_t boundFramebuffer_ = 0;
     GlInputLayout* layout_ = nullptr;
+    uint64_t layoutSerial_ = 0;
     GLuint vertexBuffer_ = 0;
+    uint64_t vertexBufferSerial_ = 0;
     GLsizei stride_ = 0;
     GLintptr vertexOffset_ = 0;
     GLuint indexBuffer_ = 0;
+    uint64_t indexBufferSerial_ = 0;
     GLenum indexType_ = GL_UNSIGNED_INT;
     uintptr_t indexOffset_ = 0;
     GLenum topology_ = 0;
     bool pixelShaderSet_ = false;
-    GLuint boundTextures_[kMaxTextureSlots] = {};
+    uint64_t boundTextures_[kMaxTextureSlots] = {};
     bool vertexStateDirty_ = true;
     uint8_t writeMask_ = kColorWriteAll;
 };
@@ -618,7 +634,7 @@ void GlContext::Init() {
     glTextureSubImage2D(blackTexture, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, zeros);
     for (GLuint u = 0; u < kMaxTextureSlots; ++u) {
         glBindTextureUnit(u, blackTexture);
-        boundTextures_[u] = blackTexture;
+        boundTextures_[u] = kBlackTextureSerial;
     }
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
 }
@@ -634,10 +650,10 @@ void GlContext::ClearRenderTargetView(RenderTargetView* view, const float rgba[4
 
 void GlContext::OMSetRenderTargets(RenderTargetView* view) {
     auto* v = static_cast<GlRenderTargetView*>(view);
-    const GLuint fb = v ? v->framebuffer : 0;
-    if (fb != boundFramebuffer_) {
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fb);
-        boundFramebuffer_ = fb;
+    const uint64_t serial = v ? v->serial : 0;
+    if (serial != boundFramebuffer_) {
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, v ? v->framebuffer : 0);
+        boundFramebuffer_ = serial;
     }
 }
 
@@ -676,25 +692,31 @@ void GlContext::RSSetViewport(const Viewport& v) {
 
 void GlContext::IASetInputLayout(InputLayout* layout) {
     auto* l = static_cast<GlInputLayout*>(layout);
-    if (l == layout_) return;
+    const uint64_t serial = l ? l->serial : 0;
+    if (serial == layoutSerial_) return;
     layout_ = l;
+    layoutSerial_ = serial;
     vertexStateDirty_ = true;
 }
 
 void GlContext::IASetVertexBuffer(uint32_t slot, Buffer* buffer, uint32_t stride, uint32_t offset) {
     if (slot != 0) return;
-    const GLuint name = buffer ? static_cast<GlBuffer*>(buffer)->name : 0;
-    if (name == vertexBuffer_ && GLsizei(stride) == stride_ && GLintptr(offset) == vertexOffset_) return;
-    vertexBuffer_ = name;
+    auto* b = static_cast<GlBuffer*>(buffer);
+    const uint64_t serial = b ? b->serial : 0;
+    if (serial == vertexBufferSerial_ && GLsizei(stride) == stride_ && GLintptr(offset) == vertexOffset_) return;
+    vertexBuffer_ = b ? b->name : 0;
+    vertexBufferSerial_ = serial;
     stride_ = static_cast<GLsizei>(stride);
     vertexOffset_ = offset;
     vertexStateDirty_ = true;
 }
 
 void GlContext::IASetIndexBuffer(Buffer* buffer, Format format, uint32_t offset) {
-    const GLuint name = buffer ? static_cast<GlBuffer*>(buffer)->name : 0;
-    if (name != indexBuffer_) vertexStateDirty_ = true;
-    indexBuffer_ = name;
+    auto* b = static_cast<GlBuffer*>(buffer);
+    const uint64_t serial = b ? b->serial : 0;
+    if (serial != indexBufferSerial_) vertexStateDirty_ = true;
+    indexBuffer_ = b ? b->name : 0;
+    indexBufferSerial_ = serial;
     indexType_ = format == Format::R16_UINT ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT;
     indexOffset_ = offset;
 }
@@ -722,10 +744,11 @@ void GlContext::PSSetConstantBuffer(uint32_t slot, Buffer* buffer) {
 
 void GlContext::PSSetShaderResource(uint32_t slot, ShaderResourceView* view) {
     if (slot >= kMaxTextureSlots) return;
-    const GLuint name = view ? static_cast<GlShaderResourceView*>(view)->texture : blackTexture;
-    if (boundTextures_[slot] == name) return;
-    glBindTextureUnit(slot, name);
-    boundTextures_[slot] = name;
+    auto* v = static_cast<GlShaderResourceView*>(view);
+    const uint64_t serial = v ? v->serial : kBlackTextureSerial;
+    if (boundTextures_[slot] == serial) return;
+    glBindTextureUnit(slot, v ? v->texture : blackTexture);
+    boundTextures_[slot] = serial;
 }
 
 // The programs sample every texture with the sampler of slot 0.

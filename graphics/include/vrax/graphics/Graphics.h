@@ -165,7 +165,8 @@ struct Viewport {
     float topLeftX, topLeftY, width, height, minDepth, maxDepth;
 };
 
-// Every object is owned by whoever created it and freed with Release().
+// Every object is owned by whoever created it and freed with Release(). A
+// view does not keep its resource alive: release the views first.
 class Object {
 public:
     virtual ~Object() = default;
