@@ -149,6 +149,19 @@ TEST(GpuProcess, TerminationRequestReleasesTheSceneAndEndsWithTen) {
     EXPECT_EQ(run.block.ExitCodeField(kGpuEngine.statusOffset), 0) << "entry codes stay out of the block";
 }
 
+TEST(GpuProcess, WithoutABlockItRendersOnZeroSettingsAndEndsWith400) {
+    // A non-numeric identifier reads as 0 and is used unchanged; no block
+    // of that name exists, so the watcher's liveness test fails on pid 0.
+    GpuRun run;
+    const int64_t start = vrax::platform::MonotonicNs();
+    ASSERT_TRUE(run.Start({}, {"abc" + run.runId}));
+    const vraxctl::ProcessEnd end = run.End(60000);
+    const double seconds = (vrax::platform::MonotonicNs() - start) / 1e9;
+    EXPECT_EQ(end.status, 144);  // 400
+    EXPECT_GT(seconds, 9.0);
+    EXPECT_LT(seconds, 40.0);
+}
+
 TEST(GpuProcess, DeviceThatCannotBeCreatedEndsWithEight) {
     GpuRun run;
     ASSERT_TRUE(run.CreateBlock({}));
