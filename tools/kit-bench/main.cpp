@@ -2,7 +2,10 @@
 // FFTW's real-to-complex plus complex-to-real pair and GMP's squaring with
 // reduction at the same size, one thread; then the kit with all cores.
 //
-//   kit-bench [--lengths 4K,32K,256K,1M,2M,4M] [--seconds S] [--threads N] [--no-fftw] [--no-gmp]
+//   kit-bench [--lengths 4K,32K,256K,1M,2M,4M] [--seconds S] [--threads N,M,...] [--no-fftw] [--no-gmp]
+//
+// --threads lists the thread counts of the multi-thread tables (default: one
+// per core).
 #include "gwnum.h"
 
 #include <fftw3.h>
@@ -24,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 struct Options {
     std::vector<uint32_t> lengths{4u << 10, 32u << 10, 256u << 10, 1u << 20, 2u << 20, 4u << 20};
     double seconds = 1.0;
-    int threads = 0;  // 0: one per core
+    std::vector<uint32_t> threads;  // empty: one per core
     bool fftw = true, gmp = true;
 };
 
@@ -149,7 +152,7 @@ std::string LengthText(uint32_t len) {
     return b;
 }
 
-bool ParseLengths(const char* text, std::vector<uint32_t>& out) {
+bool ParseCounts(const char* text, std::vector<uint32_t>& out) {
     out.clear();
     std::string s = text;
     size_t pos = 0;
@@ -182,28 +185,31 @@ int main(int argc, char** argv) {
         std::string a = argv[i];
         bool hasValue = i + 1 < argc;
         if (a == "--lengths" && hasValue) {
-            if (!ParseLengths(argv[++i], opt.lengths)) {
+            if (!ParseCounts(argv[++i], opt.lengths)) {
                 std::fprintf(stderr, "kit-bench: bad length list\n");
                 return 2;
             }
         } else if (a == "--seconds" && hasValue) {
             opt.seconds = std::atof(argv[++i]);
         } else if (a == "--threads" && hasValue) {
-            opt.threads = std::atoi(argv[++i]);
+            if (!ParseCounts(argv[++i], opt.threads)) {
+                std::fprintf(stderr, "kit-bench: bad thread list\n");
+                return 2;
+            }
         } else if (a == "--no-fftw") {
             opt.fftw = false;
         } else if (a == "--no-gmp") {
             opt.gmp = false;
         } else {
             std::fprintf(stderr,
-                         "usage: kit-bench [--lengths 4K,32K,...] [--seconds S] [--threads N] [--no-fftw] [--no-gmp]\n");
+                         "usage: kit-bench [--lengths 4K,32K,...] [--seconds S] [--threads N,...] [--no-fftw] [--no-gmp]\n");
             return 2;
         }
     }
     const GwCpuDescription& cpu = gwcpu();
     double mhz = gwcpu_measure_speed();
     int cores = int(std::thread::hardware_concurrency()) / std::max(1, cpu.logicalPerCore);
-    if (opt.threads <= 0) opt.threads = std::max(1, cores);
+    if (opt.threads.empty()) opt.threads.push_back(uint32_t(std::max(1, cores)));
     std::vector<int> levels;
     for (int l = GW_LEVEL_SSE2; l <= GW_LEVEL_AVX512; ++l)
         if (FlagsForLevel(l)) levels.push_back(l);
@@ -239,17 +245,19 @@ int main(int argc, char** argv) {
         single.push_back(kit);
     }
 
-    std::printf("\n%d threads per squaring (ratio to one thread)\n%-6s", opt.threads, "length");
-    for (int l : levels) std::printf(" %18s", kLevelNames[l]);
-    std::printf("\n");
-    for (size_t i = 0; i < opt.lengths.size(); ++i) {
-        std::printf("%-6s", LengthText(opt.lengths[i]).c_str());
-        for (size_t j = 0; j < levels.size(); ++j) {
-            KitTime all = TimeKit(FlagsForLevel(levels[j]), opt.lengths[i], opt.threads, opt.seconds);
-            PrintCell(all.ms, single[i][j].ms);
-        }
+    for (uint32_t threads : opt.threads) {
+        std::printf("\n%u threads per squaring (ratio to one thread)\n%-6s", threads, "length");
+        for (int l : levels) std::printf(" %18s", kLevelNames[l]);
         std::printf("\n");
-        std::fflush(stdout);
+        for (size_t i = 0; i < opt.lengths.size(); ++i) {
+            std::printf("%-6s", LengthText(opt.lengths[i]).c_str());
+            for (size_t j = 0; j < levels.size(); ++j) {
+                KitTime all = TimeKit(FlagsForLevel(levels[j]), opt.lengths[i], int(threads), opt.seconds);
+                PrintCell(all.ms, single[i][j].ms);
+            }
+            std::printf("\n");
+            std::fflush(stdout);
+        }
     }
     return 0;
 }
