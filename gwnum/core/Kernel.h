@@ -614,7 +614,7 @@ template <class V> static void Pass3(const Job& job, uint32_t b, double* ub, dou
                     }
                     const V r = V::fmadd(y, iw, magic) - magic;
                     maxErr = V::max(maxErr, V::abs(V::fmsub(y, iw, r)));
-                    maxAbs = V::max(maxAbs, V::abs(r));
+                    if (!V::kFused) maxAbs = V::max(maxAbs, V::abs(r));
                     V t = r + carry;
                     if (c == 0 && e == 0) t = t + add0;
                     const V hi = V::fmadd(t, ib, magic) - magic;

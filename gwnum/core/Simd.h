@@ -5,9 +5,17 @@
 // Every type offers the same small set of operations; the squaring is written
 // once over them (Kernel.h).
 
+// kFused: fmadd is one rounding. Then the round-off of a value too large to
+// round shows as a large round-off by itself; without it, such values are
+// whole numbers already and need a magnitude check of their own.
 struct Vec1 {
     double v;
     static constexpr int W = 1;
+#if defined(__FMA__)
+    static constexpr bool kFused = true;
+#else
+    static constexpr bool kFused = false;
+#endif
     static Vec1 load(const double* p) { return {*p}; }
     void store(double* p) const { *p = v; }
     static Vec1 set1(double x) { return {x}; }
@@ -44,6 +52,7 @@ struct Vec1 {
 struct VecN {
     __m512d v;
     static constexpr int W = 8;
+    static constexpr bool kFused = true;
     static VecN load(const double* p) { return {_mm512_loadu_pd(p)}; }
     void store(double* p) const { _mm512_storeu_pd(p, v); }
     static VecN set1(double x) { return {_mm512_set1_pd(x)}; }
@@ -96,6 +105,11 @@ struct VecN {
 struct VecN {
     __m256d v;
     static constexpr int W = 4;
+#if defined(__FMA__)
+    static constexpr bool kFused = true;
+#else
+    static constexpr bool kFused = false;
+#endif
     static VecN load(const double* p) { return {_mm256_loadu_pd(p)}; }
     void store(double* p) const { _mm256_storeu_pd(p, v); }
     static VecN set1(double x) { return {_mm256_set1_pd(x)}; }
@@ -144,6 +158,7 @@ struct VecN {
 struct VecN {
     __m128d v;
     static constexpr int W = 2;
+    static constexpr bool kFused = false;
     static VecN load(const double* p) { return {_mm_loadu_pd(p)}; }
     void store(double* p) const { _mm_storeu_pd(p, v); }
     static VecN set1(double x) { return {_mm_set1_pd(x)}; }
