@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include "GpuSharedBlock.h"
@@ -40,7 +42,17 @@ struct GpuEngine {
     static void WriteFinalRecord(Context& ctx) { WriteGpuRecord(ctx); }
 };
 
-using GpuHost = Host<GpuEngine>;
+// The watcher ends the process while the main thread may be inside the
+// graphics driver: the exit skips static destructors and exit handlers,
+// which would tear the driver down under it.
+struct GpuHostServices : PlatformHostServices {
+    [[noreturn]] static void Terminate(int32_t code) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+};
+
+using GpuHost = Host<GpuEngine, GpuHostServices>;
 
 // "VRAXGPU3DShMem" + id into ctx.blockName; false (name untouched) when it
 // would not fit in 255 code units plus the terminator.
