@@ -226,6 +226,62 @@ TEST(Bc1, OurDecodingMatchesTheDevice) {
     EXPECT_LE(worst, 1);
 }
 
+// The programs' constant buffers sit at the offsets the engine writes.
+TEST(Programs, ConstantBufferLayouts) {
+    ASSERT_TRUE(gpu3dtest::EnsureScene());
+    struct Field {
+        const char* name;
+        GLint offset;
+    };
+    struct Block {
+        uint16_t id;
+        GLenum stage;
+        const char* block;
+        GLint binding, size;
+        std::vector<Field> fields;
+    };
+    const std::vector<Field> perFrame = {{"FurLength", 0}, {"Iter", 4},     {"Layer", 8},    {"Dummy", 12},
+                                         {"l0ambc", 16},   {"l0difc", 32}, {"matambc", 48}, {"matdifc", 64}};
+    std::vector<Block> blocks = {
+        {kRcFurVertexShader, GL_VERTEX_SHADER, "cbPerObject", 0, 144,
+         {{"g_mWorldViewProjection", 0}, {"g_mWorld", 64}, {"FurLength", 128}, {"Iter", 132}, {"Layer", 136},
+          {"Dummy", 140}}},
+        {kRcFurVertexShader, GL_VERTEX_SHADER, "cbConstant", 1, 16, {{"l0dir", 0}}},
+    };
+    for (uint16_t level = 0; level < 8; ++level)
+        blocks.push_back({static_cast<uint16_t>(kRcFurPixelShader0 + level), GL_FRAGMENT_SHADER, "cbPerFrame", 16, 80,
+                          perFrame});
+    for (const Block& b : blocks) {
+        SCOPED_TRACE(b.id);
+        int32_t size = 0;
+        auto text = LoadRcData(b.id, &size);
+        ASSERT_TRUE(text);
+        const std::string source(text->bytes.begin(), text->bytes.end());
+        const char* src = source.c_str();
+        const GLuint program = glCreateShaderProgramv(b.stage, 1, &src);
+        GLint linked = 0;
+        glGetProgramiv(program, GL_LINK_STATUS, &linked);
+        ASSERT_TRUE(linked);
+        const GLuint index = glGetProgramResourceIndex(program, GL_UNIFORM_BLOCK, b.block);
+        ASSERT_NE(index, GL_INVALID_INDEX);
+        const GLenum blockProps[] = {GL_BUFFER_BINDING, GL_BUFFER_DATA_SIZE};
+        GLint values[2] = {};
+        glGetProgramResourceiv(program, GL_UNIFORM_BLOCK, index, 2, blockProps, 2, nullptr, values);
+        EXPECT_EQ(values[0], b.binding);
+        EXPECT_GE(values[1], b.size);
+        for (const Field& f : b.fields) {
+            const GLuint u = glGetProgramResourceIndex(program, GL_UNIFORM, f.name);
+            if (u == GL_INVALID_INDEX) continue;  // declared, not read: the compiler may drop it
+            const GLenum props[] = {GL_OFFSET, GL_IS_ROW_MAJOR};
+            GLint got[2] = {-1, -1};
+            glGetProgramResourceiv(program, GL_UNIFORM, u, 2, props, 2, nullptr, got);
+            EXPECT_EQ(got[0], f.offset) << f.name;
+            EXPECT_EQ(got[1], 0) << f.name << ": column-major, as the transposed matrices expect";
+        }
+        glDeleteProgram(program);
+    }
+}
+
 TEST(Adapters, TheSoftwareRendererIsAnAdapterWithoutPciLocation) {
     std::vector<gfx::AdapterDesc> adapters;
     ASSERT_TRUE(gfx::Succeeded(gfx::EnumerateAdapters(adapters)));
