@@ -27,14 +27,14 @@ const LimitRow kMeasured[] = {
     {0, {0, 0, 0, 0}}};
 
 // Bits per word within the round-off budget where the sweep has not measured.
-// Up to 8M words: a conservative line under the measured points. Beyond 8M
-// (too costly to sweep): the measured 18.45 bits at 8M, falling by 0.30 per
-// doubling as it does from 1M to 8M, checked with 1,000 squarings at 16M and
-// 57344K (see tools/kit-sweep).
+// Up to 8M words: the line through the measured 20.40 bits at 64K and 18.47
+// at 8M, less 0.25 bits. Beyond 8M (too costly to sweep): the measured 18.45
+// bits at 8M, falling by 0.30 per doubling (a little faster than measured
+// below), checked with 1,000 squarings at 16M and 57344K (see tools/kit-sweep).
 double ModelBits(uint32_t n) {
     const double l = std::log2((double)n);
     if (n > (8u << 20)) return 18.45 - 0.30 * (l - 23.0);
-    return 20.9 - 0.245 * (l - 12.0);
+    return 20.40 - 0.276 * (l - 16.0) - 0.25;
 }
 
 struct Tables {

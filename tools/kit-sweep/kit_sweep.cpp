@@ -80,7 +80,8 @@ void Append(const char* text) {
 
 // Max round-off of `iters` squarings from a random start; stops early past the budget.
 bool Probe(uint32_t n, int kind, uint32_t p, uint32_t iters, double* worst) {
-    int threads = n >= (1u << 20) ? std::min(4u, n >> 20) : 1;
+    // Several probes run side by side: threads only for the longest lengths.
+    int threads = n > (2u << 20) ? 2 : 1;
     CreateError err;
     auto m = CreateUnlimited(Kinds[kind].run, p, n, threads, &err);
     if (!m) return false;
@@ -126,7 +127,9 @@ double GuessBits(uint32_t n) { return 21.2 - 0.25 * (std::log2((double)n) - 12.0
 
 void Search(uint32_t n, int kind) {
     {
+        // Another sweep may share the file: take up what it has found.
         std::lock_guard<std::mutex> g(gMutex);
+        Load();
         if (gDone.count({n, kind})) return;
     }
     const uint32_t full = n > (4u << 20) ? 1000 : 10000;
