@@ -1,0 +1,192 @@
+// The CPU engine's loads as real processes: their idle-priority workers get
+// the processor only when nothing else wants it, so these run on their own.
+#include <dirent.h>
+#include <sched.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "CpuProcessSupport.h"
+
+using namespace cpu_process_test;
+
+namespace {
+
+TEST(CpuTortureProcess, DataSetOutsideTheTableEndsWithZeroAtOnce) {
+    EngineRun r;
+    ASSERT_TRUE(r.block.Create(kCpuEngine.namePattern, r.runId, kCpuEngine.blockBytes));
+    r.block.Set(CpuSharedBlock::kDataSet, 3);
+    r.block.Set(CpuSharedBlock::kThreadCount, 2);
+    ASSERT_TRUE(r.Start());
+    auto end = r.End(5000);
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.status, 0);
+    EXPECT_EQ(r.block.ExitCodeField(kCpuEngine.statusOffset), 0);  // this end does not pass the block
+}
+
+TEST(CpuTortureProcess, EveryLogicalProcessorSquaresAndTheRecordCountsIt) {
+    const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    EngineRun r;
+    ASSERT_TRUE(r.block.Create(kCpuEngine.namePattern, r.runId, kCpuEngine.blockBytes));
+    r.block.Set(CpuSharedBlock::kThreadCount, static_cast<uint64_t>(cpus));
+    r.block.Set(CpuSharedBlock::kLogicalCpuCount, static_cast<uint64_t>(cpus));
+    r.block.Set(CpuSharedBlock::kPhysicalCoreCount, static_cast<uint64_t>(cpus));
+    r.block.Set(CpuSharedBlock::kInstructionSet, 2);
+    ASSERT_TRUE(r.Start());
+    ASSERT_TRUE(r.WaitPublished());
+    uint64_t last = 0;
+    // Samples 1.5 s apart always straddle a watcher pass.
+    for (int second = 0; second < 4; ++second) {
+        vrax::platform::SleepMs(1500);
+        const uint64_t now = r.block.Get(CpuSharedBlock::kTotalIterations);
+        if (second > 0) {
+            EXPECT_GT(now, last) << "second " << second;
+        }
+        last = now;
+    }
+    uint64_t errors = 0;
+    for (size_t c = 0; c < CpuSharedBlock::kCpuErrorCountEntries; ++c) errors += r.block.Get(CpuSharedBlock::CpuErrorCount(c));
+    EXPECT_EQ(errors, 0u);
+    r.block.RequestStop(true);
+    auto end = r.End(10000);
+    EXPECT_EQ(end.code, 300);
+    auto rec = vraxctl::OpenSealedRecord(r.block.ResultText(kCpuEngine.statusOffset), VRAX_DEFAULT_PRIVATE_KEY);
+    ASSERT_TRUE(rec.ok) << rec.error;
+    ASSERT_EQ(rec.values.size(), 5u);
+    EXPECT_EQ(rec.values[2], r.block.Get(CpuSharedBlock::kCurrentSlot));  // every worker is in slot 0
+    EXPECT_EQ(rec.values[3], 0u);
+    EXPECT_GE(rec.values[4], last);
+}
+
+}  // namespace
+namespace {
+
+// The score runs take the real ten seconds; they run in parallel.
+struct ScoreCase {
+    bool single;
+};
+
+void RunScore(bool single, bool stopWithResultHalfway) {
+    EngineRun r;
+    ASSERT_TRUE(r.block.Create(kCpuEngine.namePattern, r.runId, kCpuEngine.blockBytes));
+    r.block.Set(vrax::SharedBlockHeader::kRunKind, 1);
+    r.block.Set(CpuSharedBlock::kScoreSingleThread, single ? 1 : 0);
+    r.block.Set(CpuSharedBlock::kLogicalCpuCount, static_cast<uint64_t>(sysconf(_SC_NPROCESSORS_ONLN)));
+    r.block.Set(CpuSharedBlock::kScoreInstructionSet, 2);
+    ASSERT_TRUE(r.Start());
+    if (stopWithResultHalfway) {
+        ASSERT_TRUE(r.WaitPublished());
+        vrax::platform::SleepMs(3000);
+        r.block.RequestStop(true);
+    }
+    auto end = r.End(30000);
+    EXPECT_EQ(end.code, 300);
+    auto rec = vraxctl::OpenSealedRecord(r.block.ResultText(kCpuEngine.statusOffset), VRAX_DEFAULT_PRIVATE_KEY);
+    ASSERT_TRUE(rec.ok) << rec.error;
+    EXPECT_EQ(rec.tag, "VRAXCpu;");
+    if (stopWithResultHalfway) {
+        // The torture record: the score workers count in counters of their own.
+        ASSERT_EQ(rec.values.size(), 5u);
+        EXPECT_EQ(rec.raw[2], rec.marker);
+        EXPECT_EQ(rec.raw[3], rec.marker);
+        EXPECT_EQ(rec.raw[4], rec.marker);
+        EXPECT_EQ(r.block.ScoreField(kCpuEngine.statusOffset), 0u);
+    } else {
+        ASSERT_EQ(rec.values.size(), 1u);
+        EXPECT_GT(rec.signedValues[0], 0);
+        EXPECT_EQ(static_cast<int64_t>(r.block.ScoreField(kCpuEngine.statusOffset)), rec.signedValues[0]);
+        std::printf("%s score %lld\n", single ? "single-thread" : "all-thread", (long long)rec.signedValues[0]);
+    }
+}
+
+TEST(CpuScoreProcess, SingleThreadRunPostsItsScore) { RunScore(true, false); }
+TEST(CpuScoreProcess, AllThreadRunPostsItsScore) { RunScore(false, false); }
+TEST(CpuScoreProcess, StopWithResultDuringTheRunPostsTheTortureRecord) { RunScore(false, true); }
+
+}  // namespace
+
+
+namespace {
+
+// CPU time (ticks) of every thread of a process that runs at the idle
+// scheduling policy: the torture workers.
+std::map<int, long> IdleThreadTimes(pid_t pid) {
+    std::map<int, long> times;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = opendir(dir.c_str());
+    if (!d) return times;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream in(dir + "/" + e->d_name + "/stat");
+        std::string line;
+        std::getline(in, line);
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(line.substr(close + 2));
+        std::vector<std::string> f;
+        std::string x;
+        while (fields >> x) f.push_back(x);
+        // After the name: state is field 3; utime 14, stime 15, policy 41.
+        if (f.size() < 39) continue;
+        if (std::stoi(f[38]) != SCHED_IDLE) continue;
+        times[std::atoi(e->d_name)] = std::stol(f[11]) + std::stol(f[12]);
+    }
+    closedir(d);
+    return times;
+}
+
+void MinuteOfTorture(uint64_t dataSet) {
+    const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    EngineRun r;
+    ASSERT_TRUE(r.block.Create(kCpuEngine.namePattern, r.runId, kCpuEngine.blockBytes));
+    r.block.Set(CpuSharedBlock::kThreadCount, static_cast<uint64_t>(cpus));
+    r.block.Set(CpuSharedBlock::kLogicalCpuCount, static_cast<uint64_t>(cpus));
+    r.block.Set(CpuSharedBlock::kPhysicalCoreCount, static_cast<uint64_t>(cpus));
+    r.block.Set(CpuSharedBlock::kDataSet, dataSet);
+    r.block.Set(CpuSharedBlock::kInstructionSet, 2);
+    ASSERT_TRUE(r.Start());
+    ASSERT_TRUE(r.WaitPublished());
+    vrax::platform::SleepMs(5000);  // set-up of every worker
+    const auto before = IdleThreadTimes(r.engine.Pid());
+    const int64_t t0 = vrax::platform::MonotonicNs();
+    uint64_t last = r.block.Get(CpuSharedBlock::kTotalIterations);
+    for (int i = 0; i < 20; ++i) {
+        vrax::platform::SleepMs(3000);
+        const uint64_t now = r.block.Get(CpuSharedBlock::kTotalIterations);
+        EXPECT_GT(now, last) << "after " << 3 * (i + 1) << " s";
+        last = now;
+    }
+    const auto after = IdleThreadTimes(r.engine.Pid());
+    const double wall = (vrax::platform::MonotonicNs() - t0) / 1e9;
+    uint64_t errors = 0;
+    for (size_t c = 0; c < CpuSharedBlock::kCpuErrorCountEntries; ++c) errors += r.block.Get(CpuSharedBlock::CpuErrorCount(c));
+    EXPECT_EQ(errors, 0u);
+
+    // Every worker squared: each idle-policy thread gained processor time.
+    EXPECT_EQ(static_cast<long>(after.size()), cpus);
+    double busy = 0;
+    for (const auto& [tid, ticks] : after) {
+        auto b = before.find(tid);
+        const long gained = ticks - (b == before.end() ? 0 : b->second);
+        EXPECT_GT(gained, 0) << "worker thread " << tid;
+        busy += gained / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+    std::printf("data set %llu: %ld workers busy %.0f%% of %.0f s on average, %llu squarings\n",
+                (unsigned long long)dataSet, cpus, 100.0 * busy / (wall * cpus), wall, (unsigned long long)last);
+    r.block.RequestStop(true);
+    auto end = r.End(20000);
+    EXPECT_EQ(end.code, 300);
+    auto rec = vraxctl::OpenSealedRecord(r.block.ResultText(kCpuEngine.statusOffset), VRAX_DEFAULT_PRIVATE_KEY);
+    ASSERT_TRUE(rec.ok) << rec.error;
+    ASSERT_EQ(rec.values.size(), 5u);
+    EXPECT_EQ(rec.values[3], 0u);
+    EXPECT_GE(rec.values[4], last);
+    EXPECT_GE(rec.values[2], r.block.Get(CpuSharedBlock::kCurrentSlot));
+}
+
+TEST(CpuTortureSlow, AMinuteOfDataSetZeroOnEveryProcessorCountsNoError) { MinuteOfTorture(0); }
+TEST(CpuTortureSlow, AMinuteOfDataSetOneOnEveryProcessorCountsNoError) { MinuteOfTorture(1); }
+
+}  // namespace
+
