@@ -11,6 +11,9 @@
 namespace vrax {
 namespace {
 
+// Without a memory figure: at most 1 TiB, so that the byte count cannot wrap.
+constexpr uint64_t kLatencyUnknownMemoryMaxKib = uint64_t{1} << 30;
+
 // The chase's sums land here so that no load can be dropped.
 volatile uint64_t chaseSink;
 
@@ -43,6 +46,10 @@ void LatencyTimerThread(std::atomic<bool>& stop, uint32_t ms) {
 float MeasureLatency(uint64_t sizeKib, bool perLine) {
     // No element to start from, and a chase needs at least one hop.
     if (sizeKib < 1) return -1.0f;
+    // The buffer is written whole: one larger than the free physical memory
+    // would push the machine into swapping or the out-of-memory killer.
+    const auto avail = platform::AvailablePhysicalBytes();
+    if (sizeKib > (avail ? *avail / 1024 : kLatencyUnknownMemoryMaxKib)) return -1.0f;
     const LatencyPlan plan = PlanLatency(sizeKib, perLine);
     const size_t bytes = static_cast<size_t>(sizeKib * 1024);
     auto* words = static_cast<uint64_t*>(platform::CommitPages(bytes));

@@ -216,6 +216,7 @@ TEST(LatencyRun, TimerAndMeasurement) {
     EXPECT_TRUE(stop.load());
     EXPECT_GE(platform::MonotonicNs() - t0, 50'000'000);
     EXPECT_EQ(MeasureLatency(0, false), -1.0f);
+    EXPECT_EQ(MeasureLatency(uint64_t{1} << 50, true), -1.0f);  // more than any machine here has
     const int64_t t1 = platform::MonotonicNs();
     const float ns = MeasureLatency(16, true);
     EXPECT_GE(platform::MonotonicNs() - t1, 3'000'000'000);

@@ -3,6 +3,8 @@
 // the same threads and buffer sizes, all threads and one thread.
 //
 //   mem-bench [--seconds N] [--mb M] [--threads T] [--family sse|avx|both]
+//   mem-bench --suite [--threads T] [--kib S] [--reps N]   the suite's measurements
+//                                       beside independent ones (accuracy.cpp)
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -132,8 +134,13 @@ void Report(const char* what, double all, double one, double refAll, double refO
 
 }  // namespace
 
+int RunAccuracy(int threads, uint64_t onlyKib, int reps);
+
 int main(int argc, char** argv) {
     Options o;
+    bool suite = false;
+    uint64_t suiteKib = 0;
+    int suiteReps = 3;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -141,12 +148,17 @@ int main(int argc, char** argv) {
         else if (a == "--mb" && v) o.mb = std::atoi(argv[++i]);
         else if (a == "--threads" && v) o.threads = std::atoi(argv[++i]);
         else if (a == "--family" && v) o.family = argv[++i];
+        else if (a == "--suite") suite = true;
+        else if (a == "--kib" && v) suiteKib = std::strtoull(argv[++i], nullptr, 0);
+        else if (a == "--reps" && v) suiteReps = std::atoi(argv[++i]);
         else {
-            std::fprintf(stderr, "usage: mem-bench [--seconds N] [--mb MiB-per-thread] [--threads T] [--family sse|avx|both]\n");
+            std::fprintf(stderr, "usage: mem-bench [--seconds N] [--mb MiB-per-thread] [--threads T] [--family sse|avx|both]\n"
+                         "       mem-bench --suite [--threads T] [--kib one-size] [--reps N]\n");
             return 2;
         }
     }
     if (o.threads < 1 || o.mb < 4 || o.seconds <= 0) return 2;
+    if (suite) return RunAccuracy(o.threads, suiteKib, suiteReps < 1 ? 1 : suiteReps);
     const size_t buffer = static_cast<size_t>(o.mb) << 20;
     std::printf("mem-bench: %d threads, %d MiB per thread, %.1f s per figure\n", o.threads, o.mb, o.seconds);
 
