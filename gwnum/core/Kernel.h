@@ -226,7 +226,9 @@ struct Job {
     int threads;
     bool vector;
     double** scratch;   // per thread
-    double* blockSums;  // [b*4]: sum of weighted inputs, of their squares, of outputs
+    // [b*8]: sums of the weighted inputs, of their squares, of the outputs;
+    // [4]: of the stored digits and carries read, [5]: of those written
+    double* blockSums;
     double* threadErr;  // [t*8]: largest round-off, largest magnitude
     const FftDesc* fftC;
     const FftDesc* fftR;
@@ -261,12 +263,15 @@ template <class V> static inline double HMax(V v) {
 // Adds a carry to the first digits of row j2 of block b (d: where its first
 // four digits are) and propagates it over three digits so that they stay
 // balanced; the rest goes into the fourth.
-static void FoldCarry(const PlanData& P, uint32_t b, uint32_t j2, double c, double* const* d) {
+static double FoldCarry(const PlanData& P, uint32_t b, uint32_t j2, double c, double* const* d) {
+    // Returns by how much the sum of the four digits changed.
+    double delta = 0;
     for (uint32_t i = 0; i < 4; ++i) {
         double* loc = d[i];
+        const double before = *loc;
         if (i == 3) {
             *loc += c;
-            return;
+            return delta + (*loc - before);
         }
         const uint32_t col = i / 2, e = i % 2;
         uint32_t f = P.faInt[2 * (b * P.CW + col) + e] + P.fbInt[j2];
@@ -276,9 +281,11 @@ static void FoldCarry(const PlanData& P, uint32_t b, uint32_t j2, double c, doub
         const double t = *loc + c;
         const double hi = (t * ib + kMagic) - kMagic;
         *loc = t - hi * base;
+        delta += *loc - before;
         c = hi;
-        if (c == 0) return;
+        if (c == 0) return delta;
     }
+    return delta;
 }
 
 // Weight of the digits of column block b, sub-batch u, row j2 (re: even
@@ -376,6 +383,7 @@ template <class V> static void Pass1(const Job& job, uint32_t b, double* sbuf) {
     // from the number when there is nothing to fold.
     const double* from = src + colOff;
     size_t fromRow = rs, fromSub = W, fromIm = CW;
+    double foldAdj = 0;
     if (!P.longCarry) {
         const double* pend = src + P.N;
         // In place the carries go straight into the number; otherwise into a
@@ -403,10 +411,11 @@ template <class V> static void Pass1(const Job& job, uint32_t b, double* sbuf) {
                 at[i] = inPlace ? dst + j2 * rs + colOff + e * CW + col
                                 : sbuf + ((size_t)(col / W) * C + j2) * 2 * W + e * W + col % W;
             }
-            FoldCarry(P, b, j2, c, at);
+            // What was stored: the digits before the fold, and the carry.
+            foldAdj += c - FoldCarry(P, b, j2, c, at);
         }
     }
-    V sum = V::set1(0), sumsq = V::set1(0);
+    V sum = V::set1(0), sumsq = V::set1(0), raw = V::set1(0);
     for (uint32_t u = 0; u < nsub; ++u) {
         double* ub = sbuf + (size_t)u * C * 2 * W;
         const size_t sub = (size_t)(b * nsub + u) * C * 2 * W;
@@ -420,6 +429,7 @@ template <class V> static void Pass1(const Job& job, uint32_t b, double* sbuf) {
             }
             const double* m = from + u * fromSub + j2 * fromRow;
             Cx<V> x = {V::load(m), V::load(m + fromIm)};
+            raw = raw + x.re + x.im;
             x.re = x.re * wr;
             x.im = x.im * wi;
             sum = sum + x.re + x.im;
@@ -435,8 +445,9 @@ template <class V> static void Pass1(const Job& job, uint32_t b, double* sbuf) {
         else if (radix == 2) StoreColumns<V, 2>(job, b, u, ub, sub);
         else StoreColumns<V, 1>(job, b, u, ub, sub);
     }
-    job.blockSums[(size_t)b * 4 + 0] = HSum(sum);
-    job.blockSums[(size_t)b * 4 + 1] = HSum(sumsq);
+    job.blockSums[(size_t)b * 8 + 0] = HSum(sum);
+    job.blockSums[(size_t)b * 8 + 1] = HSum(sumsq);
+    job.blockSums[(size_t)b * 8 + 4] = HSum(raw) + foldAdj;
 }
 
 template <class V> static void LoadRows(const PlanData& P, const double* base, const uint32_t* rows, double* buf) {
@@ -576,7 +587,7 @@ template <class V> static void Pass3(const Job& job, uint32_t b, double* ub, dou
     for (uint32_t l = 0; l < W; ++l) addArr[l] = 0;
     addArr[0] = job.addIn;
     const V addV = V::load(addArr);
-    V sumOut = zero;
+    V sumOut = zero, stored = zero;
     for (uint32_t u = 0; u < nsub; ++u) {
         const size_t sub = (size_t)(b * nsub + u) * C * 2 * W;
         const FftDesc& fc = *job.fftC;
@@ -619,11 +630,16 @@ template <class V> static void Pass3(const Job& job, uint32_t b, double* ub, dou
                     if (c == 0 && e == 0) t = t + add0;
                     const V hi = V::fmadd(t, ib, magic) - magic;
                     y = V::fnmadd(hi, base, t);
+                    stored = stored + y;
                     carry = hi;
                 }
             }
-            if (u + 1 < nsub || P.longCarry) carry.store(carries + g);
-            else carry.store(dst + P.N + (size_t)b * C + g);
+            if (u + 1 < nsub || P.longCarry) {
+                carry.store(carries + g);
+            } else {
+                carry.store(dst + P.N + (size_t)b * C + g);
+                stored = stored + carry;
+            }
             V::transpose(re);
             V::transpose(im);
             for (uint32_t i = 0; i < W; ++i) {
@@ -633,13 +649,16 @@ template <class V> static void Pass3(const Job& job, uint32_t b, double* ub, dou
             }
         }
     }
-    job.blockSums[(size_t)b * 4 + 2] = HSum(sumOut);
+    job.blockSums[(size_t)b * 8 + 2] = HSum(sumOut);
+    job.blockSums[(size_t)b * 8 + 5] = HSum(stored);
 }
 
 // Long-carry mode: the carry out of the end of row j2 belongs to the first
 // digit of row j2+1 (of row 0 for the last row: 2^p = 1).
-static void FoldRowEnds(const PlanData& P, double* dst, const double* carries) {
+static double FoldRowEnds(const PlanData& P, double* dst, const double* carries) {
+    // Returns by how much the sum of the stored digits changed.
     const size_t rs = 2 * (size_t)P.R;
+    double delta = 0;
     for (uint32_t j2 = 0; j2 < P.C; ++j2) {
         double c = carries[j2];
         const uint32_t row = (j2 + 1) % P.C;
@@ -647,8 +666,10 @@ static void FoldRowEnds(const PlanData& P, double* dst, const double* carries) {
         for (uint32_t i = 0; i < 4 && c != 0; ++i) {
             const uint32_t col = i / 2, e = i % 2;
             double* loc = base + e * P.CW + col;
+            const double before = *loc;
             if (i == 3) {
                 *loc += c;
+                delta += *loc - before;
                 break;
             }
             uint32_t f = P.faInt[2 * col + e] + P.fbInt[row];
@@ -657,9 +678,11 @@ static void FoldRowEnds(const PlanData& P, double* dst, const double* carries) {
             const double t = *loc + c;
             const double hi = (t * (big ? P.ibaseBig : P.ibaseSmall) + kMagic) - kMagic;
             *loc = t - hi * (big ? P.baseBig : P.baseSmall);
+            delta += *loc - before;
             c = hi;
         }
     }
+    return delta;
 }
 
 template <class V> static void PhaseT(const Job& job, int tid, int phase) {
@@ -685,7 +708,7 @@ template <class V> static void PhaseT(const Job& job, int tid, int phase) {
         V maxErr = V::set1(0), maxAbs = V::set1(0);
         double* carries = scratch + (size_t)P.C * 2 * V::W;
         for (uint32_t b = lo; b < hi; ++b) Pass3<V>(job, b, scratch, carries, maxErr, maxAbs);
-        if (P.longCarry && tid == 0) FoldRowEnds(P, job.dst, carries);
+        if (P.longCarry && tid == 0) job.blockSums[(size_t)(P.blocks - 1) * 8 + 5] += FoldRowEnds(P, job.dst, carries);
         job.threadErr[tid * 8 + 0] = HMax(maxErr);
         job.threadErr[tid * 8 + 1] = HMax(maxAbs);
     }
@@ -712,7 +735,7 @@ public:
         if ((size_t)P.R * 2 > per) per = (size_t)P.R * 2 + 64;
         scratchDoubles_ = per;
         scratch_ = static_cast<double**>(AlignedAlloc(sizeof(double*) * threads_));
-        blockSums_ = static_cast<double*>(AlignedAlloc(sizeof(double) * 4 * P.blocks));
+        blockSums_ = static_cast<double*>(AlignedAlloc(sizeof(double) * 8 * P.blocks));
         threadErr_ = static_cast<double*>(AlignedAlloc(sizeof(double) * 8 * threads_));
         if (!scratch_ || !blockSums_ || !threadErr_) return false;
         for (int t = 0; t < threads_; ++t) scratch_[t] = nullptr;
@@ -833,6 +856,7 @@ public:
         job.scratch = scratch_;
         job.blockSums = blockSums_;
         job.threadErr = threadErr_;
+        const double expected = job.src[P.checkSlot];
         job.fftC = &fftC_;
         job.fftR = &fftR_;
         job.wt = wt_;
@@ -844,11 +868,13 @@ public:
             if (threadErr_[t * 8] > err) err = threadErr_[t * 8];
             if (threadErr_[t * 8 + 1] > biggest) biggest = threadErr_[t * 8 + 1];
         }
-        double sumIn = 0, sumSq = 0, sumOut = 0;
+        double sumIn = 0, sumSq = 0, sumOut = 0, readSum = 0, writtenSum = 0;
         for (uint32_t b = 0; b < P.blocks; ++b) {
-            sumIn += blockSums_[b * 4];
-            sumSq += blockSums_[b * 4 + 1];
-            sumOut += blockSums_[b * 4 + 2];
+            sumIn += blockSums_[b * 8];
+            sumSq += blockSums_[b * 8 + 1];
+            sumOut += blockSums_[b * 8 + 2];
+            readSum += blockSums_[b * 8 + 4];
+            writtenSum += blockSums_[b * 8 + 5];
         }
         sumOut *= P.outScale;
         status.nonFinite = false;
@@ -867,7 +893,10 @@ public:
         status.roundoff = err;
         const double diff = sumOut - sumIn * sumIn;
         const double limit = sumTolerance * (double)P.N * sumSq;
-        status.sumMismatch = sumTolerance > 0 && !(__builtin_fabs(diff) <= limit);
+        job.dst[P.checkSlot] = writtenSum;
+        // Digits and carries are whole numbers: their sums are exact, and any
+        // change to the number since the last squaring shows.
+        status.sumMismatch = sumTolerance > 0 && (!(__builtin_fabs(diff) <= limit) || !(readSum == expected));
     }
 
     bool ToWords(const void* number, uint32_t* words, size_t count) override {

@@ -158,7 +158,8 @@ PlanData* BuildPlan(uint32_t p, uint32_t N) {
     pl->p = p; pl->N = N; pl->M = M; pl->R = R; pl->C = C; pl->CW = CW; pl->blocks = blocks;
     pl->q = p / N; pl->r = p % N;
     pl->longCarry = N <= 32768;
-    pl->numberDoubles = ((size_t)N + (size_t)blocks * C + 7) & ~size_t(7);
+    pl->checkSlot = (size_t)N + (size_t)blocks * C;
+    pl->numberDoubles = (pl->checkSlot + 1 + 7) & ~size_t(7);
 
     uint32_t* permC = arena.take<uint32_t>(C);
     uint32_t* permR = arena.take<uint32_t>(R);
@@ -273,6 +274,7 @@ size_t DigitOffset(const PlanData& pl, uint32_t digit) {
 void PlanSetSmall(const PlanData& pl, double* number, double value) {
     std::memset(number, 0, pl.numberDoubles * sizeof(double));
     number[DigitOffset(pl, 0)] = value;
+    number[pl.checkSlot] = value;
 }
 
 namespace {

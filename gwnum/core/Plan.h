@@ -30,7 +30,10 @@ struct FftDesc {
 // z_j = x_2j + i x_2j+1, j = j1 + R*j2, row j2 of 2R doubles cut into chunks of
 // CW real parts followed by CW imaginary parts. After the digits come the
 // carries that the last squaring left at the edge of each column block
-// (pending[block*C + row]); the next squaring folds them in.
+// (pending[block*C + row]); the next squaring folds them in. Last comes the
+// sum of the stored digits and carries (checkSlot), which the next squaring
+// compares with what it reads: a number changed in memory between squarings
+// fails the sum check.
 struct PlanData {
     uint32_t p, N, M, R, C, CW, blocks;
     uint32_t q, r;  // p = q*N + r: digits have q or q+1 bits
@@ -39,6 +42,7 @@ struct PlanData {
     // carry per block so that the blocks spread over threads.)
     uint32_t longCarry;
     size_t numberDoubles;
+    size_t checkSlot;
 
     FftDesc fftC, fftR;
     const uint32_t* permC;  // position -> frequency after the forward column transform

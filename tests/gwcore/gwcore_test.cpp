@@ -250,6 +250,8 @@ TEST(GwcoreErrors, CorruptedNumberIsDetected) {
                 m->Square(x.p, x.p, -2, false, m->DefaultSumTolerance(), st);
                 EXPECT_TRUE(st.nonFinite || st.sumMismatch || st.roundoff > 0.45)
                     << "roundoff " << st.roundoff;
+                // The stored sum of the digits no longer matches.
+                EXPECT_TRUE(st.sumMismatch);
                 if (kind != kScaled) {
                     EXPECT_TRUE(st.nonFinite);
                     std::vector<uint32_t> w((p + 31) / 32);
