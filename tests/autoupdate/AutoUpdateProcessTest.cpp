@@ -276,7 +276,7 @@ TEST_F(AutoUpdateProcess, OriginalThatCannotBeDeleted) {
     HelperEnd end = RunHelper({"0", held, update.string()});
     EXPECT_EQ(end.status, 254);  // -2
     EXPECT_EQ(end.out, "could not delete original file !\n");
-    EXPECT_GE(end.elapsedMs, 300 + 10 * 100);  // ten retries
+    EXPECT_GE(end.elapsedMs, 300 + 10 * 100 - 50);  // ten retries, a little slack for the clocks
     EXPECT_EQ(ReadFile(update), marker);
 }
 
@@ -286,7 +286,8 @@ TEST_F(AutoUpdateProcess, NewFileThatCannotBeCopied) {
     HelperEnd end = RunHelper("0");
     EXPECT_EQ(end.status, 254);  // -2
     EXPECT_EQ(end.out, "could not copy the new VRAX exe !\n");
-    EXPECT_GE(end.elapsedMs, 300 + 10 * 100);
+    // Ten retries after the 300 ms pause (a little slack for the clocks).
+    EXPECT_GE(end.elapsedMs, 300 + 10 * 100 - 50);
     // The original was deleted before the copy was tried.
     EXPECT_FALSE(fs::exists(original));
     EXPECT_TRUE(fs::is_directory(update));
