@@ -48,16 +48,24 @@ uint64_t Digest(const uint32_t* w, size_t n) {
 
 // Lucas-Lehmer with the kit, the way the engine runs it: add-in -2, the next
 // transform started early except before the last squaring.
-Result RunKit(uint32_t p, uint32_t iterations, uint32_t minLength, uint32_t featureMask, int threads) {
+// Lengths in `avoid` are skipped: a second result is only independent at
+// another length.
+Result RunKit(uint32_t p, uint32_t iterations, uint32_t minLength, uint32_t featureMask, int threads,
+              const std::set<uint32_t>& avoid) {
     Result r;
     Gwhandle h;
-    gwinit(&h, sizeof h, GWNUM_VERSION);
-    h.minFftLength = minLength;
-    h.threads = threads;
-    h.cpuFlags &= featureMask;
-    if (gwsetup(&h, 1.0, 2, p, -1) != 0) {
+    for (;;) {
+        gwinit(&h, sizeof h, GWNUM_VERSION);
+        h.minFftLength = minLength;
+        h.threads = threads;
+        h.cpuFlags &= featureMask;
+        if (gwsetup(&h, 1.0, 2, p, -1) != 0) {
+            gwdone(&h);
+            return r;
+        }
+        if (!avoid.count(h.fftLength)) break;
+        minLength = h.fftLength + 2;
         gwdone(&h);
-        return r;
     }
     r.length = h.fftLength;
     gwnum s = gwalloc(&h);
@@ -176,7 +184,11 @@ void ConfirmIfAgreed(Store& store, uint32_t row) {
                     b = results[y];
                     found = true;
                 }
-        if (!found && results.size() >= 2) std::printf("row %u: results differ, needs another run\n", row);
+        for (size_t x = 1; x < results.size() && !found; ++x)
+            if (!Agree(results[0], results[x])) {
+                std::printf("row %u: results differ, needs another run\n", row);
+                break;
+            }
     }
     if (found) store.Confirm(row, a, b);
 }
@@ -264,8 +276,9 @@ int main(int argc, char** argv) {
 
     struct Job {
         uint32_t row;
-        int variant;  // 0: shortest length, 1: the next length (or GMP)
+        int variant;  // 0: shortest length, 1: a longer length (or GMP)
         double cost;
+        std::set<uint32_t> avoid;  // lengths that already hold a result
     };
     std::vector<Job> queue;
     for (uint32_t row = 0; row < vrax::kSelfTestRows; ++row) {
@@ -273,10 +286,17 @@ int main(int argc, char** argv) {
         if (store.confirmed.count(row)) continue;
         const double p = vrax::SelfTestPlanExponent(row);
         const double cost = vrax::SelfTestPlanIterations(row) * p * std::log2(p);
-        const size_t have = store.partial.count(row) ? store.partial[row].size() : 0;
-        for (int v = static_cast<int>(have); v < 2; ++v) queue.push_back(Job{row, v, cost});
-        // Two results that disagree: a third, independent one decides.
-        if (have >= 2) queue.push_back(Job{row, 2, cost});
+        std::set<uint32_t> lengths;
+        if (store.partial.count(row))
+            for (const Result& r : store.partial[row]) lengths.insert(r.length);
+        if (lengths.empty()) {
+            queue.push_back(Job{row, 0, cost, {}});
+            queue.push_back(Job{row, 1, cost, {}});
+        } else {
+            // One more result at a length not yet used: it agrees with one
+            // of the earlier ones or, where they differ, decides between them.
+            queue.push_back(Job{row, 1, cost, lengths});
+        }
     }
     // Dearest first, so the last jobs of a run are short ones.
     std::stable_sort(queue.begin(), queue.end(), [](const Job& a, const Job& b) { return a.cost > b.cost; });
@@ -293,15 +313,15 @@ int main(int argc, char** argv) {
             const uint32_t p = vrax::SelfTestPlanExponent(job.row);
             const uint32_t its = vrax::SelfTestPlanIterations(job.row);
             const int threads = p > 20000000 ? bigThreads : 1;
-            const uint32_t lenA = gwfft_length(0, 1.0, 2, p, -1);
+            // The first run's length: the shortest the 256-bit code takes,
+            // so that the second, longer one never coincides with it.
+            const uint32_t lenA = gwfft_length(detected & maskA, 1.0, 2, p, -1);
             Result r;
             if (job.variant == 0) {
-                r = RunKit(p, its, lenA, maskA, threads);
-            } else if (job.variant == 1) {
-                r = RunKit(p, its, lenA + 2, maskB, threads);
-                if (!r.ok && r.length == 0) r = RunGmp(p, its);
+                r = RunKit(p, its, lenA, maskA, threads, job.avoid);
             } else {
-                r = RunGmp(p, its);
+                r = RunKit(p, its, lenA + 2, maskB, threads, job.avoid);
+                if (!r.ok && r.length == 0) r = RunGmp(p, its);
             }
             if (!r.ok) {
                 std::printf("row %u variant %d failed\n", job.row, job.variant);
