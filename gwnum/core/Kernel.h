@@ -318,58 +318,69 @@ static inline void DigitScale(const PlanData& P, uint32_t j1, int e, V iwbv, V& 
               V::set1(P.ibaseSmall), base, ib);
 }
 
-// Pass 1's end and pass 3's start for sub-batch u of block b: the last
-// column stage (radix RAD, span 1; RAD = 1: none left to fuse) with the
-// four-step twiddle, between the buffer and the number.
+// Pass 1's end and pass 3's start for block b: the last column stage (radix
+// RAD, span 1; RAD = 1: none left to fuse) with the four-step twiddle, between
+// the buffer (sub-batch u at sbuf + u*C*2W) and the number. Every sub-batch of
+// a row is handled together, so each line of the number is read or written
+// whole: rows lie a power of two apart, and a half-used line would be gone
+// from the cache before the next sub-batch came back for the rest.
 template <class V, uint32_t RAD>
-static void StoreColumns(const Job& job, uint32_t b, uint32_t u, const double* ub, size_t sub) {
+static void StoreColumns(const Job& job, uint32_t b, const double* sbuf) {
     constexpr uint32_t W = V::W;
     const PlanData& P = *job.pl;
-    const size_t rs = 2 * (size_t)P.R, off = (size_t)b * 2 * P.CW + u * W;
-    for (uint32_t s0 = 0; s0 < P.C; s0 += RAD) {
-        Cx<V> x[RAD > 1 ? RAD : 1];
-        for (uint32_t q = 0; q < RAD; ++q) x[q] = LoadCx<V>(ub + (size_t)(s0 + q) * 2 * W);
-        if (RAD > 1) ButterflyLast(x, RAD, true);
-        for (uint32_t q = 0; q < RAD; ++q) {
-            const uint32_t s = s0 + q;
-            V tr, ti;
-            if (job.tw) {
-                tr = V::load(job.tw + sub + (size_t)s * 2 * W);
-                ti = V::load(job.tw + sub + (size_t)s * 2 * W + W);
-            } else {
-                Twiddle(P, b, u, s, tr, ti);
+    const uint32_t nsub = P.CW / W;
+    const size_t rs = 2 * (size_t)P.R, subStride = (size_t)P.C * 2 * W;
+    for (uint32_t s0 = 0; s0 < P.C; s0 += RAD)
+        for (uint32_t u = 0; u < nsub; ++u) {
+            const double* ub = sbuf + u * subStride;
+            const size_t sub = (size_t)(b * nsub + u) * subStride, off = (size_t)b * 2 * P.CW + u * W;
+            Cx<V> x[RAD > 1 ? RAD : 1];
+            for (uint32_t q = 0; q < RAD; ++q) x[q] = LoadCx<V>(ub + (size_t)(s0 + q) * 2 * W);
+            if (RAD > 1) ButterflyLast(x, RAD, true);
+            for (uint32_t q = 0; q < RAD; ++q) {
+                const uint32_t s = s0 + q;
+                V tr, ti;
+                if (job.tw) {
+                    tr = V::load(job.tw + sub + (size_t)s * 2 * W);
+                    ti = V::load(job.tw + sub + (size_t)s * 2 * W + W);
+                } else {
+                    Twiddle(P, b, u, s, tr, ti);
+                }
+                Cx<V> z = MulV(x[q], tr, ti);
+                double* m = job.dst + s * rs + off;
+                z.re.store(m);
+                z.im.store(m + P.CW);
             }
-            Cx<V> z = MulV(x[q], tr, ti);
-            double* m = job.dst + s * rs + off;
-            z.re.store(m);
-            z.im.store(m + P.CW);
         }
-    }
 }
 
 template <class V, uint32_t RAD>
-static void LoadColumns(const Job& job, uint32_t b, uint32_t u, double* ub, size_t sub) {
+static void LoadColumns(const Job& job, uint32_t b, double* sbuf) {
     constexpr uint32_t W = V::W;
     const PlanData& P = *job.pl;
-    const size_t rs = 2 * (size_t)P.R, off = (size_t)b * 2 * P.CW + u * W;
-    for (uint32_t s0 = 0; s0 < P.C; s0 += RAD) {
-        Cx<V> x[RAD > 1 ? RAD : 1];
-        for (uint32_t q = 0; q < RAD; ++q) {
-            const uint32_t s = s0 + q;
-            V tr, ti;
-            if (job.tw) {
-                tr = V::load(job.tw + sub + (size_t)s * 2 * W);
-                ti = V::load(job.tw + sub + (size_t)s * 2 * W + W);
-            } else {
-                Twiddle(P, b, u, s, tr, ti);
+    const uint32_t nsub = P.CW / W;
+    const size_t rs = 2 * (size_t)P.R, subStride = (size_t)P.C * 2 * W;
+    for (uint32_t s0 = 0; s0 < P.C; s0 += RAD)
+        for (uint32_t u = 0; u < nsub; ++u) {
+            double* ub = sbuf + u * subStride;
+            const size_t sub = (size_t)(b * nsub + u) * subStride, off = (size_t)b * 2 * P.CW + u * W;
+            Cx<V> x[RAD > 1 ? RAD : 1];
+            for (uint32_t q = 0; q < RAD; ++q) {
+                const uint32_t s = s0 + q;
+                V tr, ti;
+                if (job.tw) {
+                    tr = V::load(job.tw + sub + (size_t)s * 2 * W);
+                    ti = V::load(job.tw + sub + (size_t)s * 2 * W + W);
+                } else {
+                    Twiddle(P, b, u, s, tr, ti);
+                }
+                const double* m = job.dst + s * rs + off;
+                Cx<V> z = {V::load(m), V::load(m + P.CW)};
+                x[q] = MulVc(z, tr, ti);
             }
-            const double* m = job.dst + s * rs + off;
-            Cx<V> z = {V::load(m), V::load(m + P.CW)};
-            x[q] = MulVc(z, tr, ti);
+            if (RAD > 1) ButterflyLast(x, RAD, false);
+            for (uint32_t q = 0; q < RAD; ++q) StoreCx(ub + (size_t)(s0 + q) * 2 * W, x[q]);
         }
-        if (RAD > 1) ButterflyLast(x, RAD, false);
-        for (uint32_t q = 0; q < RAD; ++q) StoreCx(ub + (size_t)(s0 + q) * 2 * W, x[q]);
-    }
 }
 
 template <class V> static void Pass1(const Job& job, uint32_t b, double* sbuf) {
@@ -390,8 +401,8 @@ template <class V> static void Pass1(const Job& job, uint32_t b, double* sbuf) {
         // copy of the block, the source staying as it was.
         const bool inPlace = src == dst;
         if (!inPlace) {
-            for (uint32_t u = 0; u < nsub; ++u)
-                for (uint32_t j2 = 0; j2 < C; ++j2) {
+            for (uint32_t j2 = 0; j2 < C; ++j2)
+                for (uint32_t u = 0; u < nsub; ++u) {
                     const double* m = src + j2 * rs + colOff + u * W;
                     double* d = sbuf + ((size_t)u * C + j2) * 2 * W;
                     V::load(m).store(d);
@@ -416,10 +427,10 @@ template <class V> static void Pass1(const Job& job, uint32_t b, double* sbuf) {
         }
     }
     V sum = V::set1(0), sumsq = V::set1(0), raw = V::set1(0);
-    for (uint32_t u = 0; u < nsub; ++u) {
-        double* ub = sbuf + (size_t)u * C * 2 * W;
-        const size_t sub = (size_t)(b * nsub + u) * C * 2 * W;
-        for (uint32_t j2 = 0; j2 < C; ++j2) {
+    for (uint32_t j2 = 0; j2 < C; ++j2)
+        for (uint32_t u = 0; u < nsub; ++u) {
+            double* ub = sbuf + (size_t)u * C * 2 * W;
+            const size_t sub = (size_t)(b * nsub + u) * C * 2 * W;
             V wr, wi;
             if (job.wt) {
                 wr = V::load(job.wt + sub + (size_t)j2 * 2 * W);
@@ -437,14 +448,16 @@ template <class V> static void Pass1(const Job& job, uint32_t b, double* sbuf) {
             sumsq = V::fmadd(x.im, x.im, sumsq);
             StoreCx(ub + (size_t)j2 * 2 * W, x);
         }
-        const FftDesc& fc = *job.fftC;
-        const bool fuse = Fusable<V>(fc);
-        const uint32_t radix = fuse ? fc.stages[fc.stageCount - 1].radix : 1;
+    const FftDesc& fc = *job.fftC;
+    const bool fuse = Fusable<V>(fc);
+    const uint32_t radix = fuse ? fc.stages[fc.stageCount - 1].radix : 1;
+    for (uint32_t u = 0; u < nsub; ++u) {
+        double* ub = sbuf + (size_t)u * C * 2 * W;
         for (uint32_t i = 0; i + (fuse ? 1 : 0) < fc.stageCount; ++i) RunStage<V, true>(ub, fc, fc.stages[i]);
-        if (radix == 4) StoreColumns<V, 4>(job, b, u, ub, sub);
-        else if (radix == 2) StoreColumns<V, 2>(job, b, u, ub, sub);
-        else StoreColumns<V, 1>(job, b, u, ub, sub);
     }
+    if (radix == 4) StoreColumns<V, 4>(job, b, sbuf);
+    else if (radix == 2) StoreColumns<V, 2>(job, b, sbuf);
+    else StoreColumns<V, 1>(job, b, sbuf);
     job.blockSums[(size_t)b * 8 + 0] = HSum(sum);
     job.blockSums[(size_t)b * 8 + 1] = HSum(sumsq);
     job.blockSums[(size_t)b * 8 + 4] = HSum(raw) + foldAdj;
@@ -576,11 +589,11 @@ template <class V> static void SelfRows(const Job& job, double* buf) {
     }
 }
 
-template <class V> static void Pass3(const Job& job, uint32_t b, double* ub, double* carries, V& maxErr, V& maxAbs) {
+template <class V> static void Pass3(const Job& job, uint32_t b, double* sbuf, double* carries, V& maxErr, V& maxAbs) {
     constexpr uint32_t W = V::W;
     const PlanData& P = *job.pl;
     const uint32_t C = P.C, CW = P.CW, nsub = CW / W;
-    const size_t rs = 2 * (size_t)P.R, colOff = (size_t)b * 2 * CW;
+    const size_t rs = 2 * (size_t)P.R, colOff = (size_t)b * 2 * CW, subStride = (size_t)C * 2 * W;
     double* dst = job.dst;
     const V zero = V::set1(0), magic = V::set1(kMagic);
     alignas(64) double addArr[W];
@@ -588,16 +601,22 @@ template <class V> static void Pass3(const Job& job, uint32_t b, double* ub, dou
     addArr[0] = job.addIn;
     const V addV = V::load(addArr);
     V sumOut = zero, stored = zero;
-    for (uint32_t u = 0; u < nsub; ++u) {
-        const size_t sub = (size_t)(b * nsub + u) * C * 2 * W;
-        const FftDesc& fc = *job.fftC;
-        const bool fuse = Fusable<V>(fc);
-        const uint32_t radix = fuse ? fc.stages[fc.stageCount - 1].radix : 1;
-        if (radix == 4) LoadColumns<V, 4>(job, b, u, ub, sub);
-        else if (radix == 2) LoadColumns<V, 2>(job, b, u, ub, sub);
-        else LoadColumns<V, 1>(job, b, u, ub, sub);
-        for (uint32_t i = fc.stageCount - (fuse ? 1 : 0); i-- > 0;) RunStage<V, false>(ub, fc, fc.stages[i]);
-        for (uint32_t g = 0; g < C; g += W) {
+    const FftDesc& fc = *job.fftC;
+    const bool fuse = Fusable<V>(fc);
+    const uint32_t radix = fuse ? fc.stages[fc.stageCount - 1].radix : 1;
+    if (radix == 4) LoadColumns<V, 4>(job, b, sbuf);
+    else if (radix == 2) LoadColumns<V, 2>(job, b, sbuf);
+    else LoadColumns<V, 1>(job, b, sbuf);
+    for (uint32_t u = 0; u < nsub; ++u)
+        for (uint32_t i = fc.stageCount - (fuse ? 1 : 0); i-- > 0;)
+            RunStage<V, false>(sbuf + u * subStride, fc, fc.stages[i]);
+    // Row group by row group, the carry running through the sub-batches in
+    // registers; each row's digits of the block are stored together.
+    for (uint32_t g = 0; g < C; g += W) {
+        V carry = b == 0 || !P.longCarry ? zero : V::load(carries + g);
+        const V iwbv = V::load(P.iwb + g);
+        for (uint32_t u = 0; u < nsub; ++u) {
+            const double* ub = sbuf + u * subStride;
             V re[W], im[W];
             for (uint32_t i = 0; i < W; ++i) {
                 re[i] = V::load(ub + (size_t)(g + i) * 2 * W);
@@ -605,8 +624,6 @@ template <class V> static void Pass3(const Job& job, uint32_t b, double* ub, dou
             }
             V::transpose(re);
             V::transpose(im);
-            V carry = u == 0 && (b == 0 || !P.longCarry) ? zero : V::load(carries + g);
-            const V iwbv = V::load(P.iwb + g);
             const V add0 = (b == 0 && u == 0 && g == 0) ? addV : zero;
             for (uint32_t c = 0; c < W; ++c) {
                 const uint32_t j1 = b * CW + u * W + c;
@@ -634,12 +651,6 @@ template <class V> static void Pass3(const Job& job, uint32_t b, double* ub, dou
                     carry = hi;
                 }
             }
-            if (u + 1 < nsub || P.longCarry) {
-                carry.store(carries + g);
-            } else {
-                carry.store(dst + P.N + (size_t)b * C + g);
-                stored = stored + carry;
-            }
             V::transpose(re);
             V::transpose(im);
             for (uint32_t i = 0; i < W; ++i) {
@@ -647,6 +658,12 @@ template <class V> static void Pass3(const Job& job, uint32_t b, double* ub, dou
                 re[i].store(m);
                 im[i].store(m + CW);
             }
+        }
+        if (P.longCarry) {
+            carry.store(carries + g);
+        } else {
+            carry.store(dst + P.N + (size_t)b * C + g);
+            stored = stored + carry;
         }
     }
     job.blockSums[(size_t)b * 8 + 2] = HSum(sumOut);
@@ -706,7 +723,7 @@ template <class V> static void PhaseT(const Job& job, int tid, int phase) {
             hi = tid == 0 ? P.blocks : 0;
         }
         V maxErr = V::set1(0), maxAbs = V::set1(0);
-        double* carries = scratch + (size_t)P.C * 2 * V::W;
+        double* carries = scratch + (size_t)P.C * 2 * P.CW;  // after the block's sub-batches
         for (uint32_t b = lo; b < hi; ++b) Pass3<V>(job, b, scratch, carries, maxErr, maxAbs);
         if (P.longCarry && tid == 0) job.blockSums[(size_t)(P.blocks - 1) * 8 + 5] += FoldRowEnds(P, job.dst, carries);
         job.threadErr[tid * 8 + 0] = HMax(maxErr);
