@@ -60,7 +60,9 @@ bool SyncSharedBlock(CpuTestContext& ctx) {
     const uint64_t instructionSet = LoadSlot(view.base, CpuSharedBlock::kInstructionSet);
     ctx.Set(CpuSharedBlock::kInstructionSet, instructionSet == 3 ? 2 : instructionSet);
     CopySlots(ctx.mirror, view.base, CpuSharedBlock::kInstructionSet + 8, CpuSharedBlock::kControllerWrittenEnd);
-    ctx.Set(CpuSharedBlock::kTotalIterations, TotalIterations(ctx));
+    ctx.Set(CpuSharedBlock::kTotalIterations, ctx.iterationsFrozen.load(std::memory_order_acquire)
+                                                  ? ctx.frozenIterations.load(std::memory_order_relaxed)
+                                                  : TotalIterations(ctx));
     CopySlots(view.base, ctx.mirror, CpuSharedBlock::kStatus, CpuSharedBlock::kBytes);
     platform::CloseSharedMapping(view);
     return true;

@@ -22,6 +22,10 @@ struct CpuTestContext {
     std::atomic<uint64_t> totalErrors{0};
     std::atomic<uint64_t> highestSlot{0};
     std::atomic<uint64_t> workerIterations[kMaxWorkers];
+    // Set once the result record is written: the block then publishes the
+    // record's count, not one that workers still running have raised since.
+    std::atomic<bool> iterationsFrozen{false};
+    std::atomic<uint64_t> frozenIterations{0};
 
     uint64_t Get(size_t offset) const { return LoadSlot(mirror, offset); }
     void Set(size_t offset, uint64_t value) { StoreSlot(mirror, offset, value); }

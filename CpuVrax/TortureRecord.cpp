@@ -9,6 +9,8 @@ namespace vrax {
 void WriteTortureRecord(CpuTestContext& ctx) {
     const uint64_t d = RecordMarker();
     const uint64_t iterations = TotalIterations(ctx);
+    ctx.frozenIterations.store(iterations, std::memory_order_relaxed);
+    ctx.iterationsFrozen.store(true, std::memory_order_release);
     const int64_t endMs = platform::SystemTimeMs();
     ResultRecord record(kCpuRecordTag, d);
     record.AddSigned(ctx.startMs)

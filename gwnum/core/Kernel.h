@@ -222,14 +222,18 @@ struct Job {
     const PlanData* pl;
     const double* src;
     double* dst;
+    bool started;       // src holds the transformed data already: no pass 1
+    const double* mid;  // what pass 2 reads: dst after pass 1, or src when started
+    const Job* next;    // pass 1 of the next squaring, done block by block after pass 3; or null
     double addIn;
     int threads;
     bool vector;
     double** scratch;   // per thread
     // [b*8]: sums of the weighted inputs, of their squares, of the outputs;
-    // [4]: of the stored digits and carries read, [5]: of those written
+    // [4]: of the stored digits and carries read, [5]: of those written;
+    // [6]: XOR of the bit patterns that pass 1 stored
     double* blockSums;
-    double* threadErr;  // [t*8]: largest round-off, largest magnitude
+    double* threadErr;  // [t*8]: largest round-off, largest magnitude, XOR of the bits pass 2 read
     const FftDesc* fftC;
     const FftDesc* fftR;
     // Short lengths: weights, twiddles and digit scales read from tables
@@ -250,6 +254,14 @@ template <class V> static inline double HSum(V v) {
     double s = 0;
     for (int i = 0; i < V::W; ++i) s += a[i];
     return s;
+}
+
+template <class V> static inline uint64_t HXor(V v) {
+    alignas(64) double a[V::W];
+    v.store(a);
+    uint64_t x = 0;
+    for (int i = 0; i < V::W; ++i) x ^= __builtin_bit_cast(uint64_t, a[i]);
+    return x;
 }
 
 template <class V> static inline double HMax(V v) {
@@ -325,7 +337,7 @@ static inline void DigitScale(const PlanData& P, uint32_t j1, int e, V iwbv, V& 
 // whole: rows lie a power of two apart, and a half-used line would be gone
 // from the cache before the next sub-batch came back for the rest.
 template <class V, uint32_t RAD>
-static void StoreColumns(const Job& job, uint32_t b, const double* sbuf) {
+static void StoreColumns(const Job& job, uint32_t b, const double* sbuf, V& bits) {
     constexpr uint32_t W = V::W;
     const PlanData& P = *job.pl;
     const uint32_t nsub = P.CW / W;
@@ -347,6 +359,7 @@ static void StoreColumns(const Job& job, uint32_t b, const double* sbuf) {
                     Twiddle(P, b, u, s, tr, ti);
                 }
                 Cx<V> z = MulV(x[q], tr, ti);
+                bits = V::bxor(bits, V::bxor(z.re, z.im));
                 double* m = job.dst + s * rs + off;
                 z.re.store(m);
                 z.im.store(m + P.CW);
@@ -455,15 +468,21 @@ template <class V> static void Pass1(const Job& job, uint32_t b, double* sbuf) {
         double* ub = sbuf + (size_t)u * C * 2 * W;
         for (uint32_t i = 0; i + (fuse ? 1 : 0) < fc.stageCount; ++i) RunStage<V, true>(ub, fc, fc.stages[i]);
     }
-    if (radix == 4) StoreColumns<V, 4>(job, b, sbuf);
-    else if (radix == 2) StoreColumns<V, 2>(job, b, sbuf);
-    else StoreColumns<V, 1>(job, b, sbuf);
+    V bits = V::set1(0);
+    if (radix == 4) StoreColumns<V, 4>(job, b, sbuf, bits);
+    else if (radix == 2) StoreColumns<V, 2>(job, b, sbuf, bits);
+    else StoreColumns<V, 1>(job, b, sbuf, bits);
+    job.blockSums[(size_t)b * 8 + 6] = __builtin_bit_cast(double, HXor(bits));
     job.blockSums[(size_t)b * 8 + 0] = HSum(sum);
     job.blockSums[(size_t)b * 8 + 1] = HSum(sumsq);
     job.blockSums[(size_t)b * 8 + 4] = HSum(raw) + foldAdj;
 }
 
-template <class V> static void LoadRows(const PlanData& P, const double* base, const uint32_t* rows, double* buf) {
+// Rows past `valid` repeat earlier ones to fill the lanes; only the first
+// `valid` go into the XOR of the bits read.
+template <class V>
+static void LoadRows(const PlanData& P, const double* base, const uint32_t* rows, uint32_t valid, double* buf,
+                     V& bits) {
     constexpr uint32_t W = V::W;
     const size_t rs = 2 * (size_t)P.R;
     for (uint32_t t = 0; t < P.R; t += W) {
@@ -472,6 +491,7 @@ template <class V> static void LoadRows(const PlanData& P, const double* base, c
         for (uint32_t l = 0; l < W; ++l) {
             r[l] = V::load(base + rows[l] * rs + off);
             i[l] = V::load(base + rows[l] * rs + off + P.CW);
+            if (l < valid) bits = V::bxor(bits, V::bxor(r[l], i[l]));
         }
         V::transpose(r);
         V::transpose(i);
@@ -515,7 +535,7 @@ template <class V> static inline void SquarePair(Cx<V>& a, Cx<V>& b, V w2r, V w2
     b = {tr + pi2, pr2 - ti};
 }
 
-template <class V> static void Pass2(const Job& job, uint32_t batch, double* bufA, double* bufB) {
+template <class V> static void Pass2(const Job& job, uint32_t batch, double* bufA, double* bufB, V& bits) {
     constexpr uint32_t W = V::W;
     const PlanData& P = *job.pl;
     uint32_t rowsA[W], rowsB[W];
@@ -528,8 +548,9 @@ template <class V> static void Pass2(const Job& job, uint32_t batch, double* buf
         wr[l] = P.w2RowRe[rowsA[l]];
         wi[l] = P.w2RowIm[rowsA[l]];
     }
-    LoadRows<V>(P, job.dst, rowsA, bufA);
-    LoadRows<V>(P, job.dst, rowsB, bufB);
+    const uint32_t valid = P.pairCount - batch * W < W ? P.pairCount - batch * W : W;
+    LoadRows<V>(P, job.mid, rowsA, valid, bufA, bits);
+    LoadRows<V>(P, job.mid, rowsB, valid, bufB, bits);
     Forward<V>(bufA, *job.fftR);
     Forward<V>(bufB, *job.fftR);
     const V rowr = V::load(wr), rowi = V::load(wi);
@@ -549,7 +570,7 @@ template <class V> static void Pass2(const Job& job, uint32_t batch, double* buf
 
 // The rows whose partner is themselves (k2 = 0, and k2 = C/2): transformed
 // together, one lane each (repeated to fill the vector), squared lane by lane.
-template <class V> static void SelfRows(const Job& job, double* buf) {
+template <class V> static void SelfRows(const Job& job, double* buf, V& bits) {
     constexpr uint32_t W = V::W;
     const PlanData& P = *job.pl;
     for (uint32_t first = 0; first < P.selfCount; first += W) {
@@ -558,9 +579,9 @@ template <class V> static void SelfRows(const Job& job, double* buf) {
             idx[l] = (first + l) % P.selfCount;
             rows[l] = P.selfRows[idx[l]];
         }
-        LoadRows<V>(P, job.dst, rows, buf);
-        Forward<V>(buf, *job.fftR);
         const uint32_t distinct = P.selfCount - first < W ? P.selfCount - first : W;
+        LoadRows<V>(P, job.mid, rows, distinct, buf, bits);
+        Forward<V>(buf, *job.fftR);
         for (uint32_t l = 0; l < distinct; ++l) {
             const uint32_t* map = P.selfKind[idx[l]] == 0 ? P.pairPos0 : P.pairPos;
             const Vec1 rowr = Vec1::set1(P.w2RowRe[rows[l]]), rowi = Vec1::set1(P.w2RowIm[rows[l]]);
@@ -702,11 +723,16 @@ static double FoldRowEnds(const PlanData& P, double* dst, const double* carries)
     return delta;
 }
 
+// Phases: 0 pass 1 (skipped when the source was transformed already), 1 pass
+// 2, 2 pass 3 and, with a next squaring to start, its pass 1 for every block
+// whose incoming carry is known by then; 3 pass 1 for the blocks left over
+// (the first of each thread's share, whose carry came from another thread).
 template <class V> static void PhaseT(const Job& job, int tid, int phase) {
     const PlanData& P = *job.pl;
     double* scratch = job.scratch[tid];
     uint32_t lo, hi;
     if (phase == 0) {
+        if (job.started) return;
         Split(P.blocks, job.threads, tid, &lo, &hi);
         for (uint32_t b = lo; b < hi; ++b) Pass1<V>(job, b, scratch);
     } else if (phase == 1) {
@@ -714,9 +740,11 @@ template <class V> static void PhaseT(const Job& job, int tid, int phase) {
         Split(batches, job.threads, tid, &lo, &hi);
         double* bufA = scratch;
         double* bufB = scratch + (size_t)P.R * 2 * V::W;
-        for (uint32_t i = lo; i < hi; ++i) Pass2<V>(job, i, bufA, bufB);
-        if (tid == job.threads - 1 && P.selfCount) SelfRows<V>(job, scratch);
-    } else {
+        V bits = V::set1(0);
+        for (uint32_t i = lo; i < hi; ++i) Pass2<V>(job, i, bufA, bufB, bits);
+        if (tid == job.threads - 1 && P.selfCount) SelfRows<V>(job, scratch, bits);
+        job.threadErr[tid * 8 + 2] = __builtin_bit_cast(double, HXor(bits));
+    } else if (phase == 2) {
         Split(P.blocks, job.threads, tid, &lo, &hi);
         if (P.longCarry) {
             lo = 0;
@@ -724,11 +752,62 @@ template <class V> static void PhaseT(const Job& job, int tid, int phase) {
         }
         V maxErr = V::set1(0), maxAbs = V::set1(0);
         double* carries = scratch + (size_t)P.C * 2 * P.CW;  // after the block's sub-batches
-        for (uint32_t b = lo; b < hi; ++b) Pass3<V>(job, b, scratch, carries, maxErr, maxAbs);
-        if (P.longCarry && tid == 0) job.blockSums[(size_t)(P.blocks - 1) * 8 + 5] += FoldRowEnds(P, job.dst, carries);
+        for (uint32_t b = lo; b < hi; ++b) {
+            Pass3<V>(job, b, scratch, carries, maxErr, maxAbs);
+            // The block is still in the cache; the carry into it came from
+            // the block before, done just now (in long-carry mode, block 0
+            // waits for the row ends).
+            if (job.next && b != lo) Pass1<V>(*job.next, b, scratch);
+        }
+        if (P.longCarry && tid == 0) {
+            job.blockSums[(size_t)(P.blocks - 1) * 8 + 5] += FoldRowEnds(P, job.dst, carries);
+            if (job.next) Pass1<V>(*job.next, 0, scratch);
+        }
         job.threadErr[tid * 8 + 0] = HMax(maxErr);
         job.threadErr[tid * 8 + 1] = HMax(maxAbs);
+    } else if (job.next && !P.longCarry) {
+        Split(P.blocks, job.threads, tid, &lo, &hi);
+        if (lo < hi) Pass1<V>(*job.next, lo, scratch);
     }
+}
+
+// Undoes pass 1 of a transformed number in place: its digits again (with the
+// carries that pass folded in), for reading the value.
+template <class V> static void Unstart(const Job& job, uint32_t b, double* sbuf) {
+    constexpr uint32_t W = V::W;
+    const PlanData& P = *job.pl;
+    const uint32_t C = P.C, CW = P.CW, nsub = CW / W;
+    const size_t rs = 2 * (size_t)P.R, colOff = (size_t)b * 2 * CW, subStride = (size_t)C * 2 * W;
+    const FftDesc& fc = *job.fftC;
+    const bool fuse = Fusable<V>(fc);
+    const uint32_t radix = fuse ? fc.stages[fc.stageCount - 1].radix : 1;
+    if (radix == 4) LoadColumns<V, 4>(job, b, sbuf);
+    else if (radix == 2) LoadColumns<V, 2>(job, b, sbuf);
+    else LoadColumns<V, 1>(job, b, sbuf);
+    for (uint32_t u = 0; u < nsub; ++u)
+        for (uint32_t i = fc.stageCount - (fuse ? 1 : 0); i-- > 0;)
+            RunStage<V, false>(sbuf + u * subStride, fc, fc.stages[i]);
+    // The unscaled inverse gave C times the weighted digits.
+    const V c = V::set1((double)C), magic = V::set1(kMagic);
+    for (uint32_t j2 = 0; j2 < C; ++j2)
+        for (uint32_t u = 0; u < nsub; ++u) {
+            const size_t sub = (size_t)(b * nsub + u) * subStride;
+            V wr, wi;
+            if (job.wt) {
+                wr = V::load(job.wt + sub + (size_t)j2 * 2 * W);
+                wi = V::load(job.wt + sub + (size_t)j2 * 2 * W + W);
+            } else {
+                Weights(P, b, u, j2, wr, wi);
+            }
+            const Cx<V> x = LoadCx<V>(sbuf + u * subStride + (size_t)j2 * 2 * W);
+            double* m = job.dst + j2 * rs + colOff + u * W;
+            ((x.re / (wr * c) + magic) - magic).store(m);
+            ((x.im / (wi * c) + magic) - magic).store(m + CW);
+        }
+}
+
+template <class V> static void UnstartAll(const Job& job, double* sbuf) {
+    for (uint32_t b = 0; b < job.pl->blocks; ++b) Unstart<V>(job, b, sbuf);
 }
 
 static void Phase(void* ctx, int tid, int phase) {
@@ -753,8 +832,9 @@ public:
         scratchDoubles_ = per;
         scratch_ = static_cast<double**>(AlignedAlloc(sizeof(double*) * threads_));
         blockSums_ = static_cast<double*>(AlignedAlloc(sizeof(double) * 8 * P.blocks));
+        nextSums_ = static_cast<double*>(AlignedAlloc(sizeof(double) * 8 * P.blocks));
         threadErr_ = static_cast<double*>(AlignedAlloc(sizeof(double) * 8 * threads_));
-        if (!scratch_ || !blockSums_ || !threadErr_) return false;
+        if (!scratch_ || !blockSums_ || !nextSums_ || !threadErr_) return false;
         for (int t = 0; t < threads_; ++t) scratch_[t] = nullptr;
         for (int t = 0; t < threads_; ++t) {
             scratch_[t] = static_cast<double*>(AlignedAlloc(sizeof(double) * per));
@@ -838,6 +918,7 @@ public:
             for (int t = 0; t < threads_; ++t) AlignedFree(scratch_[t]);
         AlignedFree(scratch_);
         AlignedFree(blockSums_);
+        AlignedFree(nextSums_);
         AlignedFree(threadErr_);
         AlignedFree(wt_);
         AlignedFree(tw_);
@@ -860,30 +941,53 @@ public:
 
     void SetSmall(void* number, double value) override { PlanSetSmall(*plan_, static_cast<double*>(number), value); }
 
-    void Square(const void* src, void* dst, int32_t addIn, bool /*startNext*/, double sumTolerance,
-                SquareStatus& status) override {
-        const PlanData& P = *plan_;
+    static bool Started(const PlanData& P, const double* number) { return number[P.checkSlot + kSlotStarted] != 0; }
+
+    Job MakeJob(const void* src, void* dst) const {
         Job job;
         job.pl = plan_;
         job.src = static_cast<const double*>(src);
         job.dst = static_cast<double*>(dst);
-        job.addIn = addIn;
+        job.started = false;
+        job.mid = job.dst;
+        job.next = nullptr;
+        job.addIn = 0;
         job.threads = threads_;
         job.vector = vector_;
         job.scratch = scratch_;
         job.blockSums = blockSums_;
         job.threadErr = threadErr_;
-        const double expected = job.src[P.checkSlot];
         job.fftC = &fftC_;
         job.fftR = &fftR_;
         job.wt = wt_;
         job.tw = tw_;
         job.ct = ct_;
-        PoolRun(pool_, &Phase, &job, 3);
+        return job;
+    }
+
+    void Square(const void* src, void* dst, int32_t addIn, bool startNext, double sumTolerance,
+                SquareStatus& status) override {
+        const PlanData& P = *plan_;
+        Job job = MakeJob(src, dst);
+        job.addIn = addIn;
+        const double* in = job.src + P.checkSlot;
+        job.started = in[kSlotStarted] != 0;
+        job.mid = job.started ? job.src : job.dst;
+        // What the source's early pass 1 left, read before dst (maybe the
+        // same number) is overwritten.
+        const double expected = in[kSlotDigitSum];
+        const double startedSumIn = in[kSlotSumIn], startedSumSq = in[kSlotSumSq];
+        const uint64_t expectedBits = __builtin_bit_cast(uint64_t, in[kSlotBits]);
+        Job next = MakeJob(dst, dst);
+        next.blockSums = nextSums_;
+        if (startNext) job.next = &next;
+        PoolRun(pool_, &Phase, &job, startNext ? 4 : 3);
         double err = 0, biggest = 0;
+        uint64_t readBits = 0;
         for (int t = 0; t < threads_; ++t) {
             if (threadErr_[t * 8] > err) err = threadErr_[t * 8];
             if (threadErr_[t * 8 + 1] > biggest) biggest = threadErr_[t * 8 + 1];
+            readBits ^= __builtin_bit_cast(uint64_t, threadErr_[t * 8 + 2]);
         }
         double sumIn = 0, sumSq = 0, sumOut = 0, readSum = 0, writtenSum = 0;
         for (uint32_t b = 0; b < P.blocks; ++b) {
@@ -893,6 +997,10 @@ public:
             readSum += blockSums_[b * 8 + 4];
             writtenSum += blockSums_[b * 8 + 5];
         }
+        if (job.started) {
+            sumIn = startedSumIn;
+            sumSq = startedSumSq;
+        }
         sumOut *= P.outScale;
         status.nonFinite = false;
         // A NaN or infinity anywhere reaches the sum of outputs; values beyond
@@ -901,7 +1009,7 @@ public:
         if (bad) {
             if (err < 0.5) err = 0.5;
             const double* d = job.dst;
-            for (size_t i = 0; i < P.numberDoubles; ++i)
+            for (size_t i = 0; i < P.N; ++i)
                 if (!(d[i] - d[i] == 0)) {
                     status.nonFinite = true;
                     break;
@@ -910,14 +1018,58 @@ public:
         status.roundoff = err;
         const double diff = sumOut - sumIn * sumIn;
         const double limit = sumTolerance * (double)P.N * sumSq;
-        job.dst[P.checkSlot] = writtenSum;
         // Digits and carries are whole numbers: their sums are exact, and any
-        // change to the number since the last squaring shows.
-        status.sumMismatch = sumTolerance > 0 && (!(__builtin_fabs(diff) <= limit) || !(readSum == expected));
+        // change to the number since the last squaring shows. A transformed
+        // number is checked by the bits of what was stored against what was
+        // read.
+        bool changed = job.started ? readBits != expectedBits : !(readSum == expected);
+        double* out = job.dst + P.checkSlot;
+        if (startNext) {
+            double nextIn = 0, nextSq = 0, nextRead = 0;
+            uint64_t bits = 0;
+            for (uint32_t b = 0; b < P.blocks; ++b) {
+                nextIn += nextSums_[b * 8];
+                nextSq += nextSums_[b * 8 + 1];
+                nextRead += nextSums_[b * 8 + 4];
+                bits ^= __builtin_bit_cast(uint64_t, nextSums_[b * 8 + 6]);
+            }
+            // Pass 1 read back what pass 3 had just written.
+            if (!(nextRead == writtenSum)) changed = true;
+            out[kSlotDigitSum] = writtenSum;
+            out[kSlotStarted] = 1;
+            out[kSlotSumIn] = nextIn;
+            out[kSlotSumSq] = nextSq;
+            out[kSlotBits] = __builtin_bit_cast(double, bits);
+        } else {
+            out[kSlotDigitSum] = writtenSum;
+            out[kSlotStarted] = 0;
+        }
+        if (status.nonFinite == false && bad) {
+            // A NaN may sit in the slots or carries only.
+            for (size_t i = P.N; i < P.numberDoubles; ++i)
+                if (!(job.dst[i] - job.dst[i] == 0)) {
+                    status.nonFinite = true;
+                    break;
+                }
+        }
+        status.sumMismatch = sumTolerance > 0 && (!(__builtin_fabs(diff) <= limit) || changed);
     }
 
     bool ToWords(const void* number, uint32_t* words, size_t count) override {
-        return PlanToWords(*plan_, static_cast<const double*>(number), words, count);
+        const PlanData& P = *plan_;
+        const double* x = static_cast<const double*>(number);
+        if (!Started(P, x)) return PlanToWords(P, x, words, count);
+        double* copy = static_cast<double*>(AlignedAlloc(NumberBytes()));
+        if (!copy) return false;
+        __builtin_memcpy(copy, x, NumberBytes());
+        Job job = MakeJob(copy, copy);
+        if (vector_) UnstartAll<VecN>(job, scratch_[0]);
+        else UnstartAll<Vec1>(job, scratch_[0]);
+        // The pending carries went into the digits with pass 1.
+        for (size_t i = P.N; i < P.checkSlot; ++i) copy[i] = 0;
+        const bool ok = PlanToWords(P, copy, words, count);
+        AlignedFree(copy);
+        return ok;
     }
 
     double* RawData(void* number, size_t* count) override {
@@ -934,6 +1086,7 @@ private:
     size_t scratchDoubles_ = 0;
     double** scratch_ = nullptr;
     double* blockSums_ = nullptr;
+    double* nextSums_ = nullptr;
     double* threadErr_ = nullptr;
     FftDesc fftC_{}, fftR_{};
     double* wideTw_[2] = {nullptr, nullptr};

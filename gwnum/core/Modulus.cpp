@@ -37,6 +37,20 @@ double ModelBits(uint32_t n) {
     return 20.40 - 0.276 * (l - 16.0) - 0.25;
 }
 
+// The sweep holds the round-off at 0.40 over 10,000 squarings, but a run of
+// one exponent for millions of squarings keeps finding larger ones: at a
+// swept limit about one squaring in 3,000 exceeds 0.40, and over 100,000
+// squarings the worst reaches 0.46 to 0.49. Short lengths, whose tests run
+// longest, therefore give up 0.35 bits per word (round-off times 2^-0.7 =
+// 0.62: measured at 2048 words, 0.31 at most over a million squarings; the
+// rate of exceeding 0.45 extrapolates to about 1e-10 per squaring), falling
+// by 0.05 per doubling to 0.12 from 2M words up, where a test runs thousands
+// of squarings, not millions. The model already gives up 0.25 bits.
+double LongRunMarginBits(uint32_t n, bool measured) {
+    const double m = std::clamp(0.35 - 0.05 * (std::log2((double)n) - 16.0), 0.12, 0.35);
+    return measured ? m : std::max(0.0, m - 0.25);
+}
+
 struct Tables {
     std::vector<uint32_t> lengths;
     std::vector<uint32_t> limits[4];
@@ -49,8 +63,13 @@ struct Tables {
             uint32_t best = 0;
             for (uint32_t n : lengths) {
                 uint64_t lim = (uint64_t)(ModelBits(n) * n);
+                bool measured = false;
                 for (const LimitRow* r = kMeasured; r->length; ++r)
-                    if (r->length == n && r->max[lv]) lim = r->max[lv];
+                    if (r->length == n && r->max[lv]) {
+                        lim = r->max[lv];
+                        measured = true;
+                    }
+                lim -= (uint64_t)std::ceil(LongRunMarginBits(n, measured) * n);
                 lim = std::min<uint64_t>(lim, 0xFFFFFFFFu);
                 // A longer transform never handles less.
                 best = std::max(best, (uint32_t)lim);

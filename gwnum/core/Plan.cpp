@@ -159,7 +159,7 @@ PlanData* BuildPlan(uint32_t p, uint32_t N) {
     pl->q = p / N; pl->r = p % N;
     pl->longCarry = N <= 32768;
     pl->checkSlot = (size_t)N + (size_t)blocks * C;
-    pl->numberDoubles = (pl->checkSlot + 1 + 7) & ~size_t(7);
+    pl->numberDoubles = (pl->checkSlot + kNumberSlots + 7) & ~size_t(7);
 
     uint32_t* permC = arena.take<uint32_t>(C);
     uint32_t* permR = arena.take<uint32_t>(R);

@@ -34,6 +34,20 @@ struct FftDesc {
 // sum of the stored digits and carries (checkSlot), which the next squaring
 // compares with what it reads: a number changed in memory between squarings
 // fails the sum check.
+//
+// A number whose next forward column pass was done early (by the squaring that
+// produced it) holds the transformed data in place of the digits; its pending
+// carries are already folded in, and the slots after checkSlot hold what the
+// next squaring needs of that pass.
+enum NumberSlot : uint32_t {
+    kSlotDigitSum = 0,   // digits: the exact sum of digits and carries
+    kSlotStarted = 1,    // 1 when transformed
+    kSlotSumIn = 2,      // transformed: sum of the weighted inputs
+    kSlotSumSq = 3,      //   and of their squares
+    kSlotBits = 4,       //   and the XOR of the bit patterns stored
+    kNumberSlots = 5,
+};
+
 struct PlanData {
     uint32_t p, N, M, R, C, CW, blocks;
     uint32_t q, r;  // p = q*N + r: digits have q or q+1 bits

@@ -23,6 +23,11 @@ struct Vec1 {
     friend Vec1 operator+(Vec1 a, Vec1 b) { return {a.v + b.v}; }
     friend Vec1 operator-(Vec1 a, Vec1 b) { return {a.v - b.v}; }
     friend Vec1 operator*(Vec1 a, Vec1 b) { return {a.v * b.v}; }
+    friend Vec1 operator/(Vec1 a, Vec1 b) { return {a.v / b.v}; }
+    static Vec1 bxor(Vec1 a, Vec1 b) {
+        return {__builtin_bit_cast(double, __builtin_bit_cast(unsigned long long, a.v) ^
+                                                __builtin_bit_cast(unsigned long long, b.v))};
+    }
 #if defined(__FMA__)
     static Vec1 fmadd(Vec1 a, Vec1 b, Vec1 c) { return {__builtin_fma(a.v, b.v, c.v)}; }
     static Vec1 fmsub(Vec1 a, Vec1 b, Vec1 c) { return {__builtin_fma(a.v, b.v, -c.v)}; }
@@ -60,6 +65,10 @@ struct VecN {
     friend VecN operator+(VecN a, VecN b) { return {_mm512_add_pd(a.v, b.v)}; }
     friend VecN operator-(VecN a, VecN b) { return {_mm512_sub_pd(a.v, b.v)}; }
     friend VecN operator*(VecN a, VecN b) { return {_mm512_mul_pd(a.v, b.v)}; }
+    friend VecN operator/(VecN a, VecN b) { return {_mm512_div_pd(a.v, b.v)}; }
+    static VecN bxor(VecN a, VecN b) {
+        return {_mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(a.v), _mm512_castpd_si512(b.v)))};
+    }
     static VecN fmadd(VecN a, VecN b, VecN c) { return {_mm512_fmadd_pd(a.v, b.v, c.v)}; }
     static VecN fmsub(VecN a, VecN b, VecN c) { return {_mm512_fmsub_pd(a.v, b.v, c.v)}; }
     static VecN fnmadd(VecN a, VecN b, VecN c) { return {_mm512_fnmadd_pd(a.v, b.v, c.v)}; }
@@ -117,6 +126,8 @@ struct VecN {
     friend VecN operator+(VecN a, VecN b) { return {_mm256_add_pd(a.v, b.v)}; }
     friend VecN operator-(VecN a, VecN b) { return {_mm256_sub_pd(a.v, b.v)}; }
     friend VecN operator*(VecN a, VecN b) { return {_mm256_mul_pd(a.v, b.v)}; }
+    friend VecN operator/(VecN a, VecN b) { return {_mm256_div_pd(a.v, b.v)}; }
+    static VecN bxor(VecN a, VecN b) { return {_mm256_xor_pd(a.v, b.v)}; }
 #if defined(__FMA__)
     static VecN fmadd(VecN a, VecN b, VecN c) { return {_mm256_fmadd_pd(a.v, b.v, c.v)}; }
     static VecN fmsub(VecN a, VecN b, VecN c) { return {_mm256_fmsub_pd(a.v, b.v, c.v)}; }
@@ -166,6 +177,8 @@ struct VecN {
     friend VecN operator+(VecN a, VecN b) { return {_mm_add_pd(a.v, b.v)}; }
     friend VecN operator-(VecN a, VecN b) { return {_mm_sub_pd(a.v, b.v)}; }
     friend VecN operator*(VecN a, VecN b) { return {_mm_mul_pd(a.v, b.v)}; }
+    friend VecN operator/(VecN a, VecN b) { return {_mm_div_pd(a.v, b.v)}; }
+    static VecN bxor(VecN a, VecN b) { return {_mm_xor_pd(a.v, b.v)}; }
     static VecN fmadd(VecN a, VecN b, VecN c) { return {_mm_add_pd(_mm_mul_pd(a.v, b.v), c.v)}; }
     static VecN fmsub(VecN a, VecN b, VecN c) { return {_mm_sub_pd(_mm_mul_pd(a.v, b.v), c.v)}; }
     static VecN fnmadd(VecN a, VecN b, VecN c) { return {_mm_sub_pd(c.v, _mm_mul_pd(a.v, b.v))}; }

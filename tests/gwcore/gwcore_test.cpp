@@ -205,6 +205,44 @@ TEST(GwcoreResidue, SquaringIntoAnotherNumberLeavesTheSourceAlone) {
         }
 }
 
+// A number left transformed by startNext: its value reads right, it squares
+// into itself or into another number, and the source keeps its value.
+TEST(GwcoreResidue, TransformedNumberKeepsItsValue) {
+    for (Level lv : kittest::RunnableLevels())
+        for (uint32_t n : {1536u, 20480u, 196608u})
+            for (int threads : {1, 3}) {
+                SCOPED_TRACE(std::string(kittest::LevelName(lv)) + " n=" + std::to_string(n) + " threads " +
+                             std::to_string(threads));
+                uint32_t p = (gwcore::MaxExponent(lv, n) - 1) | 1u;
+                auto m = Make(lv, p, n, threads);
+                ASSERT_TRUE(m);
+                Number a(m->NumberBytes()), b(m->NumberBytes()), c(m->NumberBytes());
+                m->SetSmall(a.p, 4);
+                SquareStatus st;
+                kittest::GmpLucas ref(p, 4);
+                for (int i = 0; i < 25; ++i) {
+                    m->Square(a.p, a.p, -2, true, m->DefaultSumTolerance(), st);
+                    ASSERT_FALSE(st.sumMismatch || st.nonFinite) << i;
+                    ref.Step(-2);
+                }
+                const auto at25 = ref.Words();
+                EXPECT_EQ(Words(*m, a), at25);
+                std::memcpy(c.p, a.p, m->NumberBytes());
+                m->Square(a.p, b.p, -2, true, m->DefaultSumTolerance(), st);
+                EXPECT_FALSE(st.sumMismatch || st.nonFinite);
+                m->Square(c.p, c.p, -2, false, m->DefaultSumTolerance(), st);
+                EXPECT_FALSE(st.sumMismatch || st.nonFinite);
+                ref.Step(-2);
+                EXPECT_EQ(Words(*m, a), at25);
+                EXPECT_EQ(Words(*m, b), ref.Words());
+                EXPECT_EQ(Words(*m, c), ref.Words());
+                m->Square(b.p, b.p, -2, false, m->DefaultSumTolerance(), st);
+                EXPECT_FALSE(st.sumMismatch || st.nonFinite);
+                ref.Step(-2);
+                EXPECT_EQ(Words(*m, b), ref.Words());
+            }
+}
+
 TEST(GwcoreThreads, HelperCallbackSeesEveryHelperStartAndEnd) {
     struct Log {
         std::atomic<int> started{0}, ended{0}, badNumber{0};
@@ -232,32 +270,38 @@ TEST(GwcoreErrors, CorruptedNumberIsDetected) {
     enum Kind { kNaN, kScaled, kInfinity };
     for (Level lv : kittest::RunnableLevels())
         for (uint32_t n : {4096u, 65536u})
-            for (Kind kind : {kNaN, kScaled, kInfinity}) {
-                SCOPED_TRACE(std::string(kittest::LevelName(lv)) + " n=" + std::to_string(n) + " kind " +
-                             std::to_string(kind));
-                uint32_t p = (gwcore::MaxExponent(lv, n) - 1) | 1u;
-                auto m = Make(lv, p, n);
-                ASSERT_TRUE(m);
-                Number x(m->NumberBytes());
-                m->SetSmall(x.p, 4);
-                RunLucas(*m, x, 40);
-                size_t count = 0;
-                double* raw = m->RawData(x.p, &count);
-                ASSERT_EQ(count, n);
-                double& word = raw[count / 3];
-                word = kind == kNaN ? NAN : kind == kInfinity ? INFINITY : word * 1e6 + 1e6;
-                SquareStatus st;
-                m->Square(x.p, x.p, -2, false, m->DefaultSumTolerance(), st);
-                EXPECT_TRUE(st.nonFinite || st.sumMismatch || st.roundoff > 0.45)
-                    << "roundoff " << st.roundoff;
-                // The stored sum of the digits no longer matches.
-                EXPECT_TRUE(st.sumMismatch);
-                if (kind != kScaled) {
-                    EXPECT_TRUE(st.nonFinite);
-                    std::vector<uint32_t> w((p + 31) / 32);
-                    EXPECT_FALSE(m->ToWords(x.p, w.data(), w.size()));
+            for (Kind kind : {kNaN, kScaled, kInfinity})
+                for (bool transformed : {false, true}) {
+                    SCOPED_TRACE(std::string(kittest::LevelName(lv)) + " n=" + std::to_string(n) + " kind " +
+                                 std::to_string(kind) + (transformed ? " transformed" : ""));
+                    uint32_t p = (gwcore::MaxExponent(lv, n) - 1) | 1u;
+                    auto m = Make(lv, p, n);
+                    ASSERT_TRUE(m);
+                    Number x(m->NumberBytes());
+                    m->SetSmall(x.p, 4);
+                    RunLucas(*m, x, 40);
+                    if (transformed) {
+                        SquareStatus st;
+                        m->Square(x.p, x.p, -2, true, m->DefaultSumTolerance(), st);
+                        ASSERT_FALSE(st.sumMismatch || st.nonFinite);
+                    }
+                    size_t count = 0;
+                    double* raw = m->RawData(x.p, &count);
+                    ASSERT_EQ(count, n);
+                    double& word = raw[count / 3];
+                    word = kind == kNaN ? NAN : kind == kInfinity ? INFINITY : word * 1e6 + 1e6;
+                    SquareStatus st;
+                    m->Square(x.p, x.p, -2, false, m->DefaultSumTolerance(), st);
+                    EXPECT_TRUE(st.nonFinite || st.sumMismatch || st.roundoff > 0.45) << "roundoff " << st.roundoff;
+                    // The stored sum of the digits (or of the transformed
+                    // data's bits) no longer matches.
+                    EXPECT_TRUE(st.sumMismatch);
+                    if (kind != kScaled) {
+                        EXPECT_TRUE(st.nonFinite);
+                        std::vector<uint32_t> w((p + 31) / 32);
+                        EXPECT_FALSE(m->ToWords(x.p, w.data(), w.size()));
+                    }
                 }
-            }
 }
 
 TEST(GwcoreErrors, HealthyDataPassesTheSumCheck) {
