@@ -330,6 +330,11 @@ static inline void DigitScale(const PlanData& P, uint32_t j1, int e, V iwbv, V& 
               V::set1(P.ibaseSmall), base, ib);
 }
 
+#ifndef GW_PREFETCH_ROWS
+#define GW_PREFETCH_ROWS 16
+#endif
+static constexpr uint32_t kPrefetchRows = GW_PREFETCH_ROWS;
+
 // Pass 1's end and pass 3's start for block b: the last column stage (radix
 // RAD, span 1; RAD = 1: none left to fuse) with the four-step twiddle, between
 // the buffer (sub-batch u at sbuf + u*C*2W) and the number. Every sub-batch of
@@ -341,7 +346,7 @@ static void StoreColumns(const Job& job, uint32_t b, const double* sbuf, V& bits
     constexpr uint32_t W = V::W;
     const PlanData& P = *job.pl;
     const uint32_t nsub = P.CW / W;
-    const size_t rs = 2 * (size_t)P.R, subStride = (size_t)P.C * 2 * W;
+    const size_t rs = (size_t)P.rowStride, subStride = (size_t)P.C * 2 * W;
     for (uint32_t s0 = 0; s0 < P.C; s0 += RAD)
         for (uint32_t u = 0; u < nsub; ++u) {
             const double* ub = sbuf + u * subStride;
@@ -372,8 +377,18 @@ static void LoadColumns(const Job& job, uint32_t b, double* sbuf) {
     constexpr uint32_t W = V::W;
     const PlanData& P = *job.pl;
     const uint32_t nsub = P.CW / W;
-    const size_t rs = 2 * (size_t)P.R, subStride = (size_t)P.C * 2 * W;
-    for (uint32_t s0 = 0; s0 < P.C; s0 += RAD)
+    const size_t rs = (size_t)P.rowStride, subStride = (size_t)P.C * 2 * W;
+    // Rows lie far apart (a page or more): no hardware prefetcher follows
+    // them, so ask for the rows a few groups ahead.
+    const bool far = kPrefetchRows && rs * sizeof(double) >= 4096;
+    for (uint32_t s0 = 0; s0 < P.C; s0 += RAD) {
+        if (far && s0 + kPrefetchRows < P.C)
+            for (uint32_t q = 0; q < RAD; ++q) {
+                const char* m = reinterpret_cast<const char*>(job.dst + (s0 + kPrefetchRows + q) * rs +
+                                                              (size_t)b * 2 * P.CW);
+                for (uint32_t line = 0; line < 2 * P.CW * sizeof(double); line += 64)
+                    _mm_prefetch(m + line, _MM_HINT_T0);
+            }
         for (uint32_t u = 0; u < nsub; ++u) {
             double* ub = sbuf + u * subStride;
             const size_t sub = (size_t)(b * nsub + u) * subStride, off = (size_t)b * 2 * P.CW + u * W;
@@ -394,13 +409,14 @@ static void LoadColumns(const Job& job, uint32_t b, double* sbuf) {
             if (RAD > 1) ButterflyLast(x, RAD, false);
             for (uint32_t q = 0; q < RAD; ++q) StoreCx(ub + (size_t)(s0 + q) * 2 * W, x[q]);
         }
+    }
 }
 
 template <class V> static void Pass1(const Job& job, uint32_t b, double* sbuf) {
     constexpr uint32_t W = V::W;
     const PlanData& P = *job.pl;
     const uint32_t C = P.C, CW = P.CW, nsub = CW / W;
-    const size_t rs = 2 * (size_t)P.R, colOff = (size_t)b * 2 * CW;
+    const size_t rs = (size_t)P.rowStride, colOff = (size_t)b * 2 * CW;
     const double* src = job.src;
     double* dst = job.dst;
     // Digits come from the buffer after the carries are folded in, or straight
@@ -409,7 +425,7 @@ template <class V> static void Pass1(const Job& job, uint32_t b, double* sbuf) {
     size_t fromRow = rs, fromSub = W, fromIm = CW;
     double foldAdj = 0;
     if (!P.longCarry) {
-        const double* pend = src + P.N;
+        const double* pend = src + P.pendOff;
         // In place the carries go straight into the number; otherwise into a
         // copy of the block, the source staying as it was.
         const bool inPlace = src == dst;
@@ -484,7 +500,7 @@ template <class V>
 static void LoadRows(const PlanData& P, const double* base, const uint32_t* rows, uint32_t valid, double* buf,
                      V& bits) {
     constexpr uint32_t W = V::W;
-    const size_t rs = 2 * (size_t)P.R;
+    const size_t rs = (size_t)P.rowStride;
     for (uint32_t t = 0; t < P.R; t += W) {
         const size_t off = (size_t)(t / P.CW) * 2 * P.CW + t % P.CW;
         V r[W], i[W];
@@ -504,7 +520,7 @@ static void LoadRows(const PlanData& P, const double* base, const uint32_t* rows
 
 template <class V> static void StoreRows(const PlanData& P, double* base, const uint32_t* rows, const double* buf) {
     constexpr uint32_t W = V::W;
-    const size_t rs = 2 * (size_t)P.R;
+    const size_t rs = (size_t)P.rowStride;
     for (uint32_t t = 0; t < P.R; t += W) {
         const size_t off = (size_t)(t / P.CW) * 2 * P.CW + t % P.CW;
         V r[W], i[W];
@@ -610,13 +626,91 @@ template <class V> static void SelfRows(const Job& job, double* buf, V& bits) {
     }
 }
 
+// Pass 3's rounding and carry for the K row groups g, g+W, ... of block b.
+template <class V, uint32_t K>
+static inline void CarryGroups(const Job& job, uint32_t b, uint32_t g0, const double* sbuf, double* carries, V addV,
+                               V& maxErr, V& maxAbs, V& sumOut, V& stored) {
+    constexpr uint32_t W = V::W;
+    const PlanData& P = *job.pl;
+    const uint32_t C = P.C, CW = P.CW, nsub = CW / W;
+    const size_t rs = (size_t)P.rowStride, colOff = (size_t)b * 2 * CW, subStride = (size_t)C * 2 * W;
+    double* dst = job.dst;
+    const V zero = V::set1(0), magic = V::set1(kMagic);
+    V carry[K], iwbv[K];
+    for (uint32_t k = 0; k < K; ++k) {
+        const uint32_t g = g0 + k * W;
+        carry[k] = b == 0 || !P.longCarry ? zero : V::load(carries + g);
+        iwbv[k] = V::load(P.iwb + g);
+    }
+    for (uint32_t u = 0; u < nsub; ++u) {
+        const double* ub = sbuf + u * subStride;
+        V re[K][W], im[K][W];
+        for (uint32_t k = 0; k < K; ++k) {
+            const uint32_t g = g0 + k * W;
+            for (uint32_t i = 0; i < W; ++i) {
+                re[k][i] = V::load(ub + (size_t)(g + i) * 2 * W);
+                im[k][i] = V::load(ub + (size_t)(g + i) * 2 * W + W);
+            }
+            V::transpose(re[k]);
+            V::transpose(im[k]);
+        }
+        const V add0 = (b == 0 && u == 0 && g0 == 0) ? addV : zero;
+        for (uint32_t c = 0; c < W; ++c) {
+            const uint32_t j1 = b * CW + u * W + c;
+            for (int e = 0; e < 2; ++e)
+                for (uint32_t k = 0; k < K; ++k) {
+                    const uint32_t g = g0 + k * W;
+                    V& y = e == 0 ? re[k][c] : im[k][c];
+                    sumOut = sumOut + y;
+                    V iw, base, ib;
+                    if (job.ct) {
+                        const size_t dv = ((((size_t)b * nsub + u) * (C / W) + g / W) * W + c) * 2 + e;
+                        const double* t = job.ct + dv * 3 * W;
+                        iw = V::load(t);
+                        base = V::load(t + W);
+                        ib = V::load(t + 2 * W);
+                    } else {
+                        DigitScale(P, j1, e, iwbv[k], iw, base, ib);
+                    }
+                    const V r = V::fmadd(y, iw, magic) - magic;
+                    maxErr = V::max(maxErr, V::abs(V::fmsub(y, iw, r)));
+                    if (!V::kFused) maxAbs = V::max(maxAbs, V::abs(r));
+                    V t = r + carry[k];
+                    if (k == 0 && c == 0 && e == 0) t = t + add0;
+                    const V hi = V::fmadd(t, ib, magic) - magic;
+                    y = V::fnmadd(hi, base, t);
+                    stored = stored + y;
+                    carry[k] = hi;
+                }
+        }
+        for (uint32_t k = 0; k < K; ++k) {
+            const uint32_t g = g0 + k * W;
+            V::transpose(re[k]);
+            V::transpose(im[k]);
+            for (uint32_t i = 0; i < W; ++i) {
+                double* m = dst + (g + i) * rs + colOff + u * W;
+                re[k][i].store(m);
+                im[k][i].store(m + CW);
+            }
+        }
+    }
+    for (uint32_t k = 0; k < K; ++k) {
+        const uint32_t g = g0 + k * W;
+        if (P.longCarry) {
+            carry[k].store(carries + g);
+        } else {
+            carry[k].store(dst + P.pendOff + (size_t)b * C + g);
+            stored = stored + carry[k];
+        }
+    }
+}
+
 template <class V> static void Pass3(const Job& job, uint32_t b, double* sbuf, double* carries, V& maxErr, V& maxAbs) {
     constexpr uint32_t W = V::W;
     const PlanData& P = *job.pl;
     const uint32_t C = P.C, CW = P.CW, nsub = CW / W;
-    const size_t rs = 2 * (size_t)P.R, colOff = (size_t)b * 2 * CW, subStride = (size_t)C * 2 * W;
-    double* dst = job.dst;
-    const V zero = V::set1(0), magic = V::set1(kMagic);
+    const size_t subStride = (size_t)C * 2 * W;
+    const V zero = V::set1(0);
     alignas(64) double addArr[W];
     for (uint32_t l = 0; l < W; ++l) addArr[l] = 0;
     addArr[0] = job.addIn;
@@ -632,61 +726,13 @@ template <class V> static void Pass3(const Job& job, uint32_t b, double* sbuf, d
         for (uint32_t i = fc.stageCount - (fuse ? 1 : 0); i-- > 0;)
             RunStage<V, false>(sbuf + u * subStride, fc, fc.stages[i]);
     // Row group by row group, the carry running through the sub-batches in
-    // registers; each row's digits of the block are stored together.
-    for (uint32_t g = 0; g < C; g += W) {
-        V carry = b == 0 || !P.longCarry ? zero : V::load(carries + g);
-        const V iwbv = V::load(P.iwb + g);
-        for (uint32_t u = 0; u < nsub; ++u) {
-            const double* ub = sbuf + u * subStride;
-            V re[W], im[W];
-            for (uint32_t i = 0; i < W; ++i) {
-                re[i] = V::load(ub + (size_t)(g + i) * 2 * W);
-                im[i] = V::load(ub + (size_t)(g + i) * 2 * W + W);
-            }
-            V::transpose(re);
-            V::transpose(im);
-            const V add0 = (b == 0 && u == 0 && g == 0) ? addV : zero;
-            for (uint32_t c = 0; c < W; ++c) {
-                const uint32_t j1 = b * CW + u * W + c;
-                for (int e = 0; e < 2; ++e) {
-                    V& y = e == 0 ? re[c] : im[c];
-                    sumOut = sumOut + y;
-                    V iw, base, ib;
-                    if (job.ct) {
-                        const size_t dv = ((((size_t)b * nsub + u) * (C / W) + g / W) * W + c) * 2 + e;
-                        const double* t = job.ct + dv * 3 * W;
-                        iw = V::load(t);
-                        base = V::load(t + W);
-                        ib = V::load(t + 2 * W);
-                    } else {
-                        DigitScale(P, j1, e, iwbv, iw, base, ib);
-                    }
-                    const V r = V::fmadd(y, iw, magic) - magic;
-                    maxErr = V::max(maxErr, V::abs(V::fmsub(y, iw, r)));
-                    if (!V::kFused) maxAbs = V::max(maxAbs, V::abs(r));
-                    V t = r + carry;
-                    if (c == 0 && e == 0) t = t + add0;
-                    const V hi = V::fmadd(t, ib, magic) - magic;
-                    y = V::fnmadd(hi, base, t);
-                    stored = stored + y;
-                    carry = hi;
-                }
-            }
-            V::transpose(re);
-            V::transpose(im);
-            for (uint32_t i = 0; i < W; ++i) {
-                double* m = dst + (g + i) * rs + colOff + u * W;
-                re[i].store(m);
-                im[i].store(m + CW);
-            }
-        }
-        if (P.longCarry) {
-            carry.store(carries + g);
-        } else {
-            carry.store(dst + P.N + (size_t)b * C + g);
-            stored = stored + carry;
-        }
-    }
+    // registers; each row's digits of the block are stored together. Two
+    // groups at a time: each carry is one long chain of dependent steps, and
+    // two independent chains keep the processor busy while one waits.
+    uint32_t g = 0;
+    for (; g + 2 * W <= C; g += 2 * W)
+        CarryGroups<V, 2>(job, b, g, sbuf, carries, addV, maxErr, maxAbs, sumOut, stored);
+    for (; g < C; g += W) CarryGroups<V, 1>(job, b, g, sbuf, carries, addV, maxErr, maxAbs, sumOut, stored);
     job.blockSums[(size_t)b * 8 + 2] = HSum(sumOut);
     job.blockSums[(size_t)b * 8 + 5] = HSum(stored);
 }
@@ -695,7 +741,7 @@ template <class V> static void Pass3(const Job& job, uint32_t b, double* sbuf, d
 // digit of row j2+1 (of row 0 for the last row: 2^p = 1).
 static double FoldRowEnds(const PlanData& P, double* dst, const double* carries) {
     // Returns by how much the sum of the stored digits changed.
-    const size_t rs = 2 * (size_t)P.R;
+    const size_t rs = (size_t)P.rowStride;
     double delta = 0;
     for (uint32_t j2 = 0; j2 < P.C; ++j2) {
         double c = carries[j2];
@@ -777,7 +823,7 @@ template <class V> static void Unstart(const Job& job, uint32_t b, double* sbuf)
     constexpr uint32_t W = V::W;
     const PlanData& P = *job.pl;
     const uint32_t C = P.C, CW = P.CW, nsub = CW / W;
-    const size_t rs = 2 * (size_t)P.R, colOff = (size_t)b * 2 * CW, subStride = (size_t)C * 2 * W;
+    const size_t rs = (size_t)P.rowStride, colOff = (size_t)b * 2 * CW, subStride = (size_t)C * 2 * W;
     const FftDesc& fc = *job.fftC;
     const bool fuse = Fusable<V>(fc);
     const uint32_t radix = fuse ? fc.stages[fc.stageCount - 1].radix : 1;
@@ -1009,7 +1055,7 @@ public:
         if (bad) {
             if (err < 0.5) err = 0.5;
             const double* d = job.dst;
-            for (size_t i = 0; i < P.N; ++i)
+            for (size_t i = 0; i < P.pendOff; ++i)
                 if (!(d[i] - d[i] == 0)) {
                     status.nonFinite = true;
                     break;
@@ -1046,7 +1092,7 @@ public:
         }
         if (status.nonFinite == false && bad) {
             // A NaN may sit in the slots or carries only.
-            for (size_t i = P.N; i < P.numberDoubles; ++i)
+            for (size_t i = P.pendOff; i < P.numberDoubles; ++i)
                 if (!(job.dst[i] - job.dst[i] == 0)) {
                     status.nonFinite = true;
                     break;
@@ -1066,14 +1112,14 @@ public:
         if (vector_) UnstartAll<VecN>(job, scratch_[0]);
         else UnstartAll<Vec1>(job, scratch_[0]);
         // The pending carries went into the digits with pass 1.
-        for (size_t i = P.N; i < P.checkSlot; ++i) copy[i] = 0;
+        for (size_t i = P.pendOff; i < P.checkSlot; ++i) copy[i] = 0;
         const bool ok = PlanToWords(P, copy, words, count);
         AlignedFree(copy);
         return ok;
     }
 
     double* RawData(void* number, size_t* count) override {
-        if (count) *count = plan_->N;
+        if (count) *count = plan_->pendOff;  // the digits, with the pads between rows
         return static_cast<double*>(number);
     }
 

@@ -158,7 +158,12 @@ PlanData* BuildPlan(uint32_t p, uint32_t N) {
     pl->p = p; pl->N = N; pl->M = M; pl->R = R; pl->C = C; pl->CW = CW; pl->blocks = blocks;
     pl->q = p / N; pl->r = p % N;
     pl->longCarry = N <= 32768;
-    pl->checkSlot = (size_t)N + (size_t)blocks * C;
+    // Rows a multiple of 1 KiB apart would share a few cache sets, and a
+    // column block (one line or two from each row) would not stay in the
+    // cache between the passes that use it: one line of padding per row.
+    pl->rowStride = 2 * R + ((2 * (size_t)R * sizeof(double)) % 1024 == 0 ? 8 : 0);
+    pl->pendOff = (size_t)C * pl->rowStride;
+    pl->checkSlot = pl->pendOff + (size_t)blocks * C;
     pl->numberDoubles = (pl->checkSlot + kNumberSlots + 7) & ~size_t(7);
 
     uint32_t* permC = arena.take<uint32_t>(C);
@@ -268,7 +273,7 @@ void FreePlan(PlanData* plan) {
 size_t DigitOffset(const PlanData& pl, uint32_t digit) {
     uint32_t j = digit / 2, e = digit % 2;
     uint32_t j1 = j % pl.R, j2 = j / pl.R;
-    return (size_t)j2 * 2 * pl.R + (size_t)(j1 / pl.CW) * 2 * pl.CW + e * pl.CW + j1 % pl.CW;
+    return (size_t)j2 * pl.rowStride + (size_t)(j1 / pl.CW) * 2 * pl.CW + e * pl.CW + j1 % pl.CW;
 }
 
 void PlanSetSmall(const PlanData& pl, double* number, double value) {
@@ -299,7 +304,7 @@ bool PlanToWords(const PlanData& pl, const double* number, uint32_t* words, size
     }
     // Carries left at the block edges belong to the first digit of the next
     // block (none are left in long-carry mode, and the area is not kept then).
-    const double* pend = number + N;
+    const double* pend = number + pl.pendOff;
     for (uint32_t b = 0; b < (pl.longCarry ? 0 : pl.blocks); ++b)
         for (uint32_t j2 = 0; j2 < pl.C; ++j2) {
             double c = pend[(size_t)b * pl.C + j2];

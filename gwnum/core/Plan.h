@@ -27,8 +27,8 @@ struct FftDesc {
 };
 
 // The number holds N digits as an R x C matrix of complex pairs
-// z_j = x_2j + i x_2j+1, j = j1 + R*j2, row j2 of 2R doubles cut into chunks of
-// CW real parts followed by CW imaginary parts. After the digits come the
+// z_j = x_2j + i x_2j+1, j = j1 + R*j2, row j2 of 2R doubles (rowStride apart)
+// cut into chunks of CW real parts followed by CW imaginary parts. After the digits come the
 // carries that the last squaring left at the edge of each column block
 // (pending[block*C + row]); the next squaring folds them in. Last comes the
 // sum of the stored digits and carries (checkSlot), which the next squaring
@@ -55,6 +55,8 @@ struct PlanData {
     // only the row ends wrap, and they are folded in at once. (Longer lengths
     // carry per block so that the blocks spread over threads.)
     uint32_t longCarry;
+    uint32_t rowStride;  // doubles from one row of the matrix to the next: 2R and padding
+    size_t pendOff;      // where the carries left at the block edges begin
     size_t numberDoubles;
     size_t checkSlot;
 

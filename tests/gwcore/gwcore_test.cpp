@@ -287,8 +287,13 @@ TEST(GwcoreErrors, CorruptedNumberIsDetected) {
                     }
                     size_t count = 0;
                     double* raw = m->RawData(x.p, &count);
-                    ASSERT_EQ(count, n);
-                    double& word = raw[count / 3];
+                    ASSERT_GE(count, n);
+                    // A word in the middle that holds data (rows may end in
+                    // padding, which stays zero).
+                    size_t at = count / 3;
+                    while (at < count && raw[at] == 0) ++at;
+                    ASSERT_LT(at, count);
+                    double& word = raw[at];
                     word = kind == kNaN ? NAN : kind == kInfinity ? INFINITY : word * 1e6 + 1e6;
                     SquareStatus st;
                     m->Square(x.p, x.p, -2, false, m->DefaultSumTolerance(), st);

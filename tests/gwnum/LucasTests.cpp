@@ -188,7 +188,10 @@ TEST(Lucas, CorruptedNumbersRaiseErrorsThatStick) {
         size_t count = 0;
         double* raw = gwraw_data_for_test(h.get(), x, &count);
         ASSERT_TRUE(raw && count > 100);
-        if (c.nan) raw[count / 3] = std::nan("");
+        size_t at = count / 3;  // a word that holds data, not row padding
+        while (at < count && raw[at] == 0) ++at;
+        ASSERT_LT(at, count);
+        if (c.nan) raw[at] = std::nan("");
         else
             for (size_t i = 0; i < count; ++i) raw[i] *= c.scale;
         gwsquare(h.get(), x, x);
