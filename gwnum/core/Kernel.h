@@ -330,6 +330,30 @@ static inline void DigitScale(const PlanData& P, uint32_t j1, int e, V iwbv, V& 
               V::set1(P.ibaseSmall), base, ib);
 }
 
+// The weights of row j2 of sub-batch u, from the table where the length has
+// one.
+template <class V>
+static inline void DigitWeights(const Job& job, uint32_t b, uint32_t u, uint32_t j2, size_t sub, V& wr, V& wi) {
+    if (job.wt) {
+        wr = V::load(job.wt + sub + (size_t)j2 * 2 * V::W);
+        wi = V::load(job.wt + sub + (size_t)j2 * 2 * V::W + V::W);
+    } else {
+        Weights(*job.pl, b, u, j2, wr, wi);
+    }
+}
+
+// The four-step twiddle of row s of sub-batch u, from the table where the
+// length has one (sub: the sub-batch's place in it).
+template <class V>
+static inline void ColumnTwiddle(const Job& job, uint32_t b, uint32_t u, uint32_t s, size_t sub, V& tr, V& ti) {
+    if (job.tw) {
+        tr = V::load(job.tw + sub + (size_t)s * 2 * V::W);
+        ti = V::load(job.tw + sub + (size_t)s * 2 * V::W + V::W);
+    } else {
+        Twiddle(*job.pl, b, u, s, tr, ti);
+    }
+}
+
 #ifndef GW_PREFETCH_ROWS
 #define GW_PREFETCH_ROWS 16
 #endif
@@ -357,12 +381,7 @@ static void StoreColumns(const Job& job, uint32_t b, const double* sbuf, V& bits
             for (uint32_t q = 0; q < RAD; ++q) {
                 const uint32_t s = s0 + q;
                 V tr, ti;
-                if (job.tw) {
-                    tr = V::load(job.tw + sub + (size_t)s * 2 * W);
-                    ti = V::load(job.tw + sub + (size_t)s * 2 * W + W);
-                } else {
-                    Twiddle(P, b, u, s, tr, ti);
-                }
+                ColumnTwiddle(job, b, u, s, sub, tr, ti);
                 Cx<V> z = MulV(x[q], tr, ti);
                 bits = V::bxor(bits, V::bxor(z.re, z.im));
                 double* m = job.dst + s * rs + off;
@@ -396,12 +415,7 @@ static void LoadColumns(const Job& job, uint32_t b, double* sbuf) {
             for (uint32_t q = 0; q < RAD; ++q) {
                 const uint32_t s = s0 + q;
                 V tr, ti;
-                if (job.tw) {
-                    tr = V::load(job.tw + sub + (size_t)s * 2 * W);
-                    ti = V::load(job.tw + sub + (size_t)s * 2 * W + W);
-                } else {
-                    Twiddle(P, b, u, s, tr, ti);
-                }
+                ColumnTwiddle(job, b, u, s, sub, tr, ti);
                 const double* m = job.dst + s * rs + off;
                 Cx<V> z = {V::load(m), V::load(m + P.CW)};
                 x[q] = MulVc(z, tr, ti);
@@ -461,12 +475,7 @@ template <class V> static void Pass1(const Job& job, uint32_t b, double* sbuf) {
             double* ub = sbuf + (size_t)u * C * 2 * W;
             const size_t sub = (size_t)(b * nsub + u) * C * 2 * W;
             V wr, wi;
-            if (job.wt) {
-                wr = V::load(job.wt + sub + (size_t)j2 * 2 * W);
-                wi = V::load(job.wt + sub + (size_t)j2 * 2 * W + W);
-            } else {
-                Weights(P, b, u, j2, wr, wi);
-            }
+            DigitWeights(job, b, u, j2, sub, wr, wi);
             const double* m = from + u * fromSub + j2 * fromRow;
             Cx<V> x = {V::load(m), V::load(m + fromIm)};
             raw = raw + x.re + x.im;
@@ -626,6 +635,23 @@ template <class V> static void SelfRows(const Job& job, double* buf, V& bits) {
     }
 }
 
+// Block b of the number, untwiddled and through the inverse column
+// transforms, into the buffer (sub-batch u at sbuf + u*C*2W).
+template <class V> static void InverseColumns(const Job& job, uint32_t b, double* sbuf) {
+    const PlanData& P = *job.pl;
+    const uint32_t nsub = P.CW / V::W;
+    const size_t subStride = (size_t)P.C * 2 * V::W;
+    const FftDesc& fc = *job.fftC;
+    const bool fuse = Fusable<V>(fc);
+    const uint32_t radix = fuse ? fc.stages[fc.stageCount - 1].radix : 1;
+    if (radix == 4) LoadColumns<V, 4>(job, b, sbuf);
+    else if (radix == 2) LoadColumns<V, 2>(job, b, sbuf);
+    else LoadColumns<V, 1>(job, b, sbuf);
+    for (uint32_t u = 0; u < nsub; ++u)
+        for (uint32_t i = fc.stageCount - (fuse ? 1 : 0); i-- > 0;)
+            RunStage<V, false>(sbuf + u * subStride, fc, fc.stages[i]);
+}
+
 // Pass 3's rounding and carry for the K row groups g, g+W, ... of block b.
 template <class V, uint32_t K>
 static inline void CarryGroups(const Job& job, uint32_t b, uint32_t g0, const double* sbuf, double* carries, V addV,
@@ -707,24 +733,14 @@ static inline void CarryGroups(const Job& job, uint32_t b, uint32_t g0, const do
 
 template <class V> static void Pass3(const Job& job, uint32_t b, double* sbuf, double* carries, V& maxErr, V& maxAbs) {
     constexpr uint32_t W = V::W;
-    const PlanData& P = *job.pl;
-    const uint32_t C = P.C, CW = P.CW, nsub = CW / W;
-    const size_t subStride = (size_t)C * 2 * W;
+    const uint32_t C = job.pl->C;
     const V zero = V::set1(0);
     alignas(64) double addArr[W];
     for (uint32_t l = 0; l < W; ++l) addArr[l] = 0;
     addArr[0] = job.addIn;
     const V addV = V::load(addArr);
     V sumOut = zero, stored = zero;
-    const FftDesc& fc = *job.fftC;
-    const bool fuse = Fusable<V>(fc);
-    const uint32_t radix = fuse ? fc.stages[fc.stageCount - 1].radix : 1;
-    if (radix == 4) LoadColumns<V, 4>(job, b, sbuf);
-    else if (radix == 2) LoadColumns<V, 2>(job, b, sbuf);
-    else LoadColumns<V, 1>(job, b, sbuf);
-    for (uint32_t u = 0; u < nsub; ++u)
-        for (uint32_t i = fc.stageCount - (fuse ? 1 : 0); i-- > 0;)
-            RunStage<V, false>(sbuf + u * subStride, fc, fc.stages[i]);
+    InverseColumns<V>(job, b, sbuf);
     // Row group by row group, the carry running through the sub-batches in
     // registers; each row's digits of the block are stored together. Two
     // groups at a time: each carry is one long chain of dependent steps, and
@@ -824,27 +840,14 @@ template <class V> static void Unstart(const Job& job, uint32_t b, double* sbuf)
     const PlanData& P = *job.pl;
     const uint32_t C = P.C, CW = P.CW, nsub = CW / W;
     const size_t rs = (size_t)P.rowStride, colOff = (size_t)b * 2 * CW, subStride = (size_t)C * 2 * W;
-    const FftDesc& fc = *job.fftC;
-    const bool fuse = Fusable<V>(fc);
-    const uint32_t radix = fuse ? fc.stages[fc.stageCount - 1].radix : 1;
-    if (radix == 4) LoadColumns<V, 4>(job, b, sbuf);
-    else if (radix == 2) LoadColumns<V, 2>(job, b, sbuf);
-    else LoadColumns<V, 1>(job, b, sbuf);
-    for (uint32_t u = 0; u < nsub; ++u)
-        for (uint32_t i = fc.stageCount - (fuse ? 1 : 0); i-- > 0;)
-            RunStage<V, false>(sbuf + u * subStride, fc, fc.stages[i]);
+    InverseColumns<V>(job, b, sbuf);
     // The unscaled inverse gave C times the weighted digits.
     const V c = V::set1((double)C), magic = V::set1(kMagic);
     for (uint32_t j2 = 0; j2 < C; ++j2)
         for (uint32_t u = 0; u < nsub; ++u) {
             const size_t sub = (size_t)(b * nsub + u) * subStride;
             V wr, wi;
-            if (job.wt) {
-                wr = V::load(job.wt + sub + (size_t)j2 * 2 * W);
-                wi = V::load(job.wt + sub + (size_t)j2 * 2 * W + W);
-            } else {
-                Weights(P, b, u, j2, wr, wi);
-            }
+            DigitWeights(job, b, u, j2, sub, wr, wi);
             const Cx<V> x = LoadCx<V>(sbuf + u * subStride + (size_t)j2 * 2 * W);
             double* m = job.dst + j2 * rs + colOff + u * W;
             ((x.re / (wr * c) + magic) - magic).store(m);

@@ -45,20 +45,28 @@ uint32_t FlagsForLevel(int level) {
     return gwlevel_for(f | GW_CPU_SSE2, all) == level ? (f | GW_CPU_SSE2) : 0;
 }
 
-// Runs `step` until `seconds` have passed (at least 5 times, after 2 unmeasured).
+// Runs `step` for about `seconds` in ten rounds (each at least 3 calls, after
+// 2 unmeasured) and returns the time per call of the fastest round: on a
+// shared machine the fastest round is the one least disturbed, and every
+// figure of a table (kit, FFTW, GMP) is taken the same way.
 template <class F>
 double SecondsPerCall(double seconds, F&& step) {
     step();
     step();
-    long n = 0;
-    auto t0 = Clock::now();
-    double elapsed = 0.0;
-    while (n < 5 || elapsed < seconds) {
-        step();
-        ++n;
-        elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+    double best = 0.0;
+    for (int round = 0; round < 10; ++round) {
+        long n = 0;
+        auto t0 = Clock::now();
+        double elapsed = 0.0;
+        while (n < 3 || elapsed < seconds / 10) {
+            step();
+            ++n;
+            elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+        }
+        const double perCall = elapsed / double(n);
+        if (round == 0 || perCall < best) best = perCall;
     }
-    return elapsed / double(n);
+    return best;
 }
 
 struct KitTime {
