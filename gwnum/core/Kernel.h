@@ -190,7 +190,7 @@ template <class V> static void Inverse(double* buf, const FftDesc& f) {
 // The last forward stage of the columns (span 1, radix 2 or 4) fused with the
 // four-step twiddle and the store into the number, and its mirror: the same
 // operations in the same order as the separate loops, one pass fewer.
-template <class V> static inline void ButterflyLast(Cx<V>* x, uint32_t radix, bool fwd) {
+template <class V> __attribute__((always_inline)) static inline void ButterflyLast(Cx<V>* x, uint32_t radix, bool fwd) {
     // radix and fwd are constants at every call
     if (radix == 2) {
         Cx<V> a = x[0] + x[1], b = x[0] - x[1];
@@ -332,9 +332,9 @@ static inline void DigitScale(const PlanData& P, uint32_t j1, int e, V iwbv, V& 
 
 // The weights of row j2 of sub-batch u, from the table where the length has
 // one.
-template <class V>
-static inline void DigitWeights(const Job& job, uint32_t b, uint32_t u, uint32_t j2, size_t sub, V& wr, V& wi) {
-    if (job.wt) {
+template <class V, bool TABLE>
+__attribute__((always_inline)) static inline void DigitWeights(const Job& job, uint32_t b, uint32_t u, uint32_t j2, size_t sub, V& wr, V& wi) {
+    if (TABLE) {
         wr = V::load(job.wt + sub + (size_t)j2 * 2 * V::W);
         wi = V::load(job.wt + sub + (size_t)j2 * 2 * V::W + V::W);
     } else {
@@ -344,9 +344,9 @@ static inline void DigitWeights(const Job& job, uint32_t b, uint32_t u, uint32_t
 
 // The four-step twiddle of row s of sub-batch u, from the table where the
 // length has one (sub: the sub-batch's place in it).
-template <class V>
-static inline void ColumnTwiddle(const Job& job, uint32_t b, uint32_t u, uint32_t s, size_t sub, V& tr, V& ti) {
-    if (job.tw) {
+template <class V, bool TABLE>
+__attribute__((always_inline)) static inline void ColumnTwiddle(const Job& job, uint32_t b, uint32_t u, uint32_t s, size_t sub, V& tr, V& ti) {
+    if (TABLE) {
         tr = V::load(job.tw + sub + (size_t)s * 2 * V::W);
         ti = V::load(job.tw + sub + (size_t)s * 2 * V::W + V::W);
     } else {
@@ -365,9 +365,10 @@ static constexpr uint32_t kPrefetchRows = GW_PREFETCH_ROWS;
 // a row is handled together, so each line of the number is read or written
 // whole: rows lie a power of two apart, and a half-used line would be gone
 // from the cache before the next sub-batch came back for the rest.
-template <class V, uint32_t RAD>
-static void StoreColumns(const Job& job, uint32_t b, const double* sbuf, V& bits) {
+template <class V, uint32_t RAD, bool TABLE>
+static void StoreColumns(const Job& job, uint32_t b, const double* sbuf, V& bitsOut) {
     constexpr uint32_t W = V::W;
+    V bits = bitsOut;  // in a register, not behind the reference
     const PlanData& P = *job.pl;
     const uint32_t nsub = P.CW / W;
     const size_t rs = (size_t)P.rowStride, subStride = (size_t)P.C * 2 * W;
@@ -381,7 +382,7 @@ static void StoreColumns(const Job& job, uint32_t b, const double* sbuf, V& bits
             for (uint32_t q = 0; q < RAD; ++q) {
                 const uint32_t s = s0 + q;
                 V tr, ti;
-                ColumnTwiddle(job, b, u, s, sub, tr, ti);
+                ColumnTwiddle<V, TABLE>(job, b, u, s, sub, tr, ti);
                 Cx<V> z = MulV(x[q], tr, ti);
                 bits = V::bxor(bits, V::bxor(z.re, z.im));
                 double* m = job.dst + s * rs + off;
@@ -389,9 +390,10 @@ static void StoreColumns(const Job& job, uint32_t b, const double* sbuf, V& bits
                 z.im.store(m + P.CW);
             }
         }
+    bitsOut = bits;
 }
 
-template <class V, uint32_t RAD>
+template <class V, uint32_t RAD, bool TABLE>
 static void LoadColumns(const Job& job, uint32_t b, double* sbuf) {
     constexpr uint32_t W = V::W;
     const PlanData& P = *job.pl;
@@ -415,7 +417,7 @@ static void LoadColumns(const Job& job, uint32_t b, double* sbuf) {
             for (uint32_t q = 0; q < RAD; ++q) {
                 const uint32_t s = s0 + q;
                 V tr, ti;
-                ColumnTwiddle(job, b, u, s, sub, tr, ti);
+                ColumnTwiddle<V, TABLE>(job, b, u, s, sub, tr, ti);
                 const double* m = job.dst + s * rs + off;
                 Cx<V> z = {V::load(m), V::load(m + P.CW)};
                 x[q] = MulVc(z, tr, ti);
@@ -424,6 +426,61 @@ static void LoadColumns(const Job& job, uint32_t b, double* sbuf) {
             for (uint32_t q = 0; q < RAD; ++q) StoreCx(ub + (size_t)(s0 + q) * 2 * W, x[q]);
         }
     }
+}
+
+// The radix of the last column stage, fused with the twiddle (1: none).
+template <class V> static inline uint32_t FusedRadix(const FftDesc& fc) {
+    return Fusable<V>(fc) ? fc.stages[fc.stageCount - 1].radix : 1;
+}
+
+template <class V> static void StoreColumnsAny(const Job& job, uint32_t b, const double* sbuf, V& bits) {
+    const uint32_t radix = FusedRadix<V>(*job.fftC);
+    if (job.tw) {
+        if (radix == 4) StoreColumns<V, 4, true>(job, b, sbuf, bits);
+        else if (radix == 2) StoreColumns<V, 2, true>(job, b, sbuf, bits);
+        else StoreColumns<V, 1, true>(job, b, sbuf, bits);
+    } else {
+        if (radix == 4) StoreColumns<V, 4, false>(job, b, sbuf, bits);
+        else if (radix == 2) StoreColumns<V, 2, false>(job, b, sbuf, bits);
+        else StoreColumns<V, 1, false>(job, b, sbuf, bits);
+    }
+}
+
+template <class V> static void LoadColumnsAny(const Job& job, uint32_t b, double* sbuf) {
+    const uint32_t radix = FusedRadix<V>(*job.fftC);
+    if (job.tw) {
+        if (radix == 4) LoadColumns<V, 4, true>(job, b, sbuf);
+        else if (radix == 2) LoadColumns<V, 2, true>(job, b, sbuf);
+        else LoadColumns<V, 1, true>(job, b, sbuf);
+    } else {
+        if (radix == 4) LoadColumns<V, 4, false>(job, b, sbuf);
+        else if (radix == 2) LoadColumns<V, 2, false>(job, b, sbuf);
+        else LoadColumns<V, 1, false>(job, b, sbuf);
+    }
+}
+
+// Pass 1's loads and weights of block b into the buffer; returns the sums.
+template <class V, bool TABLE>
+static void WeighBlock(const Job& job, uint32_t b, double* sbuf, const double* from, size_t fromSub, size_t fromRow,
+                       size_t fromIm, V& sum, V& sumsq, V& raw) {
+    constexpr uint32_t W = V::W;
+    const uint32_t C = job.pl->C, nsub = job.pl->CW / W;
+    for (uint32_t j2 = 0; j2 < C; ++j2)
+        for (uint32_t u = 0; u < nsub; ++u) {
+            double* ub = sbuf + (size_t)u * C * 2 * W;
+            const size_t sub = (size_t)(b * nsub + u) * C * 2 * W;
+            V wr, wi;
+            DigitWeights<V, TABLE>(job, b, u, j2, sub, wr, wi);
+            const double* m = from + u * fromSub + j2 * fromRow;
+            Cx<V> x = {V::load(m), V::load(m + fromIm)};
+            raw = raw + x.re + x.im;
+            x.re = x.re * wr;
+            x.im = x.im * wi;
+            sum = sum + x.re + x.im;
+            sumsq = V::fmadd(x.re, x.re, sumsq);
+            sumsq = V::fmadd(x.im, x.im, sumsq);
+            StoreCx(ub + (size_t)j2 * 2 * W, x);
+        }
 }
 
 template <class V> static void Pass1(const Job& job, uint32_t b, double* sbuf) {
@@ -470,33 +527,16 @@ template <class V> static void Pass1(const Job& job, uint32_t b, double* sbuf) {
         }
     }
     V sum = V::set1(0), sumsq = V::set1(0), raw = V::set1(0);
-    for (uint32_t j2 = 0; j2 < C; ++j2)
-        for (uint32_t u = 0; u < nsub; ++u) {
-            double* ub = sbuf + (size_t)u * C * 2 * W;
-            const size_t sub = (size_t)(b * nsub + u) * C * 2 * W;
-            V wr, wi;
-            DigitWeights(job, b, u, j2, sub, wr, wi);
-            const double* m = from + u * fromSub + j2 * fromRow;
-            Cx<V> x = {V::load(m), V::load(m + fromIm)};
-            raw = raw + x.re + x.im;
-            x.re = x.re * wr;
-            x.im = x.im * wi;
-            sum = sum + x.re + x.im;
-            sumsq = V::fmadd(x.re, x.re, sumsq);
-            sumsq = V::fmadd(x.im, x.im, sumsq);
-            StoreCx(ub + (size_t)j2 * 2 * W, x);
-        }
+    if (job.wt) WeighBlock<V, true>(job, b, sbuf, from, fromSub, fromRow, fromIm, sum, sumsq, raw);
+    else WeighBlock<V, false>(job, b, sbuf, from, fromSub, fromRow, fromIm, sum, sumsq, raw);
     const FftDesc& fc = *job.fftC;
     const bool fuse = Fusable<V>(fc);
-    const uint32_t radix = fuse ? fc.stages[fc.stageCount - 1].radix : 1;
     for (uint32_t u = 0; u < nsub; ++u) {
         double* ub = sbuf + (size_t)u * C * 2 * W;
         for (uint32_t i = 0; i + (fuse ? 1 : 0) < fc.stageCount; ++i) RunStage<V, true>(ub, fc, fc.stages[i]);
     }
     V bits = V::set1(0);
-    if (radix == 4) StoreColumns<V, 4>(job, b, sbuf, bits);
-    else if (radix == 2) StoreColumns<V, 2>(job, b, sbuf, bits);
-    else StoreColumns<V, 1>(job, b, sbuf, bits);
+    StoreColumnsAny<V>(job, b, sbuf, bits);
     job.blockSums[(size_t)b * 8 + 6] = __builtin_bit_cast(double, HXor(bits));
     job.blockSums[(size_t)b * 8 + 0] = HSum(sum);
     job.blockSums[(size_t)b * 8 + 1] = HSum(sumsq);
@@ -507,8 +547,9 @@ template <class V> static void Pass1(const Job& job, uint32_t b, double* sbuf) {
 // `valid` go into the XOR of the bits read.
 template <class V>
 static void LoadRows(const PlanData& P, const double* base, const uint32_t* rows, uint32_t valid, double* buf,
-                     V& bits) {
+                     V& bitsOut) {
     constexpr uint32_t W = V::W;
+    V bits = bitsOut;
     const size_t rs = (size_t)P.rowStride;
     for (uint32_t t = 0; t < P.R; t += W) {
         const size_t off = (size_t)(t / P.CW) * 2 * P.CW + t % P.CW;
@@ -525,6 +566,7 @@ static void LoadRows(const PlanData& P, const double* base, const uint32_t* rows
             i[c].store(buf + (size_t)(t + c) * 2 * W + W);
         }
     }
+    bitsOut = bits;
 }
 
 template <class V> static void StoreRows(const PlanData& P, double* base, const uint32_t* rows, const double* buf) {
@@ -643,17 +685,14 @@ template <class V> static void InverseColumns(const Job& job, uint32_t b, double
     const size_t subStride = (size_t)P.C * 2 * V::W;
     const FftDesc& fc = *job.fftC;
     const bool fuse = Fusable<V>(fc);
-    const uint32_t radix = fuse ? fc.stages[fc.stageCount - 1].radix : 1;
-    if (radix == 4) LoadColumns<V, 4>(job, b, sbuf);
-    else if (radix == 2) LoadColumns<V, 2>(job, b, sbuf);
-    else LoadColumns<V, 1>(job, b, sbuf);
+    LoadColumnsAny<V>(job, b, sbuf);
     for (uint32_t u = 0; u < nsub; ++u)
         for (uint32_t i = fc.stageCount - (fuse ? 1 : 0); i-- > 0;)
             RunStage<V, false>(sbuf + u * subStride, fc, fc.stages[i]);
 }
 
 // Pass 3's rounding and carry for the K row groups g, g+W, ... of block b.
-template <class V, uint32_t K>
+template <class V, uint32_t K, bool TABLE>
 static inline void CarryGroups(const Job& job, uint32_t b, uint32_t g0, const double* sbuf, double* carries, V addV,
                                V& maxErr, V& maxAbs, V& sumOut, V& stored) {
     constexpr uint32_t W = V::W;
@@ -681,17 +720,23 @@ static inline void CarryGroups(const Job& job, uint32_t b, uint32_t g0, const do
             V::transpose(im[k]);
         }
         const V add0 = (b == 0 && u == 0 && g0 == 0) ? addV : zero;
+        // The digit scales of this sub-batch's groups in the table, if any:
+        // [c*2 + e] entries of 3 vectors from there.
+        const double* ct[K];
+        for (uint32_t k = 0; k < K; ++k)
+            ct[k] = TABLE ? job.ct + ((((size_t)b * nsub + u) * (C / W) + (g0 + k * W) / W) * W) * 2 * 3 * W : nullptr;
+#pragma GCC unroll 16
         for (uint32_t c = 0; c < W; ++c) {
             const uint32_t j1 = b * CW + u * W + c;
+#pragma GCC unroll 2
             for (int e = 0; e < 2; ++e)
+#pragma GCC unroll 2
                 for (uint32_t k = 0; k < K; ++k) {
-                    const uint32_t g = g0 + k * W;
                     V& y = e == 0 ? re[k][c] : im[k][c];
                     sumOut = sumOut + y;
                     V iw, base, ib;
-                    if (job.ct) {
-                        const size_t dv = ((((size_t)b * nsub + u) * (C / W) + g / W) * W + c) * 2 + e;
-                        const double* t = job.ct + dv * 3 * W;
+                    if (TABLE) {
+                        const double* t = ct[k] + (c * 2 + e) * 3 * W;
                         iw = V::load(t);
                         base = V::load(t + W);
                         ib = V::load(t + 2 * W);
@@ -746,9 +791,15 @@ template <class V> static void Pass3(const Job& job, uint32_t b, double* sbuf, d
     // groups at a time: each carry is one long chain of dependent steps, and
     // two independent chains keep the processor busy while one waits.
     uint32_t g = 0;
-    for (; g + 2 * W <= C; g += 2 * W)
-        CarryGroups<V, 2>(job, b, g, sbuf, carries, addV, maxErr, maxAbs, sumOut, stored);
-    for (; g < C; g += W) CarryGroups<V, 1>(job, b, g, sbuf, carries, addV, maxErr, maxAbs, sumOut, stored);
+    if (job.ct) {
+        for (; g + 2 * W <= C; g += 2 * W)
+            CarryGroups<V, 2, true>(job, b, g, sbuf, carries, addV, maxErr, maxAbs, sumOut, stored);
+        for (; g < C; g += W) CarryGroups<V, 1, true>(job, b, g, sbuf, carries, addV, maxErr, maxAbs, sumOut, stored);
+    } else {
+        for (; g + 2 * W <= C; g += 2 * W)
+            CarryGroups<V, 2, false>(job, b, g, sbuf, carries, addV, maxErr, maxAbs, sumOut, stored);
+        for (; g < C; g += W) CarryGroups<V, 1, false>(job, b, g, sbuf, carries, addV, maxErr, maxAbs, sumOut, stored);
+    }
     job.blockSums[(size_t)b * 8 + 2] = HSum(sumOut);
     job.blockSums[(size_t)b * 8 + 5] = HSum(stored);
 }
@@ -847,7 +898,8 @@ template <class V> static void Unstart(const Job& job, uint32_t b, double* sbuf)
         for (uint32_t u = 0; u < nsub; ++u) {
             const size_t sub = (size_t)(b * nsub + u) * subStride;
             V wr, wi;
-            DigitWeights(job, b, u, j2, sub, wr, wi);
+            if (job.wt) DigitWeights<V, true>(job, b, u, j2, sub, wr, wi);
+            else DigitWeights<V, false>(job, b, u, j2, sub, wr, wi);
             const Cx<V> x = LoadCx<V>(sbuf + u * subStride + (size_t)j2 * 2 * W);
             double* m = job.dst + j2 * rs + colOff + u * W;
             ((x.re / (wr * c) + magic) - magic).store(m);

@@ -59,7 +59,10 @@ struct VecN {
     static constexpr int W = 8;
     static constexpr bool kFused = true;
     static VecN load(const double* p) { return {_mm512_loadu_pd(p)}; }
-    void store(double* p) const { _mm512_storeu_pd(p, v); }
+    void store(double* p) const {  // a store of doubles (see the 256-bit type)
+        typedef double Unaligned __attribute__((vector_size(64), aligned(8)));
+        *reinterpret_cast<Unaligned*>(p) = v;
+    }
     static VecN set1(double x) { return {_mm512_set1_pd(x)}; }
     static VecN bcast(const double* p) { return {_mm512_set1_pd(*p)}; }
     friend VecN operator+(VecN a, VecN b) { return {_mm512_add_pd(a.v, b.v)}; }
@@ -120,7 +123,12 @@ struct VecN {
     static constexpr bool kFused = false;
 #endif
     static VecN load(const double* p) { return {_mm256_loadu_pd(p)}; }
-    void store(double* p) const { _mm256_storeu_pd(p, v); }
+    // A store of doubles, not of a may-alias vector: the compiler then keeps
+    // the fields of the job and plan in registers across the stores.
+    void store(double* p) const {
+        typedef double Unaligned __attribute__((vector_size(32), aligned(8)));
+        *reinterpret_cast<Unaligned*>(p) = v;
+    }
     static VecN set1(double x) { return {_mm256_set1_pd(x)}; }
     static VecN bcast(const double* p) { return {_mm256_broadcast_sd(p)}; }
     friend VecN operator+(VecN a, VecN b) { return {_mm256_add_pd(a.v, b.v)}; }
@@ -171,7 +179,10 @@ struct VecN {
     static constexpr int W = 2;
     static constexpr bool kFused = false;
     static VecN load(const double* p) { return {_mm_loadu_pd(p)}; }
-    void store(double* p) const { _mm_storeu_pd(p, v); }
+    void store(double* p) const {  // a store of doubles (see the 256-bit type)
+        typedef double Unaligned __attribute__((vector_size(16), aligned(8)));
+        *reinterpret_cast<Unaligned*>(p) = v;
+    }
     static VecN set1(double x) { return {_mm_set1_pd(x)}; }
     static VecN bcast(const double* p) { return {_mm_load1_pd(p)}; }
     friend VecN operator+(VecN a, VecN b) { return {_mm_add_pd(a.v, b.v)}; }
