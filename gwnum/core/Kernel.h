@@ -354,17 +354,15 @@ __attribute__((always_inline)) static inline void ColumnTwiddle(const Job& job, 
     }
 }
 
-#ifndef GW_PREFETCH_ROWS
-#define GW_PREFETCH_ROWS 16
-#endif
-static constexpr uint32_t kPrefetchRows = GW_PREFETCH_ROWS;
+// How many rows ahead pass 3 asks for far-apart rows (best of 4 to 32 measured).
+static constexpr uint32_t kPrefetchRows = 16;
 
 // Pass 1's end and pass 3's start for block b: the last column stage (radix
 // RAD, span 1; RAD = 1: none left to fuse) with the four-step twiddle, between
 // the buffer (sub-batch u at sbuf + u*C*2W) and the number. Every sub-batch of
 // a row is handled together, so each line of the number is read or written
-// whole: rows lie a power of two apart, and a half-used line would be gone
-// from the cache before the next sub-batch came back for the rest.
+// whole: rows lie far apart, and a half-used line would be gone from the
+// cache before the next sub-batch came back for the rest.
 template <class V, uint32_t RAD, bool TABLE>
 static void StoreColumns(const Job& job, uint32_t b, const double* sbuf, V& bitsOut) {
     constexpr uint32_t W = V::W;
@@ -401,7 +399,7 @@ static void LoadColumns(const Job& job, uint32_t b, double* sbuf) {
     const size_t rs = (size_t)P.rowStride, subStride = (size_t)P.C * 2 * W;
     // Rows lie far apart (a page or more): no hardware prefetcher follows
     // them, so ask for the rows a few groups ahead.
-    const bool far = kPrefetchRows && rs * sizeof(double) >= 4096;
+    const bool far = rs * sizeof(double) >= 4096;
     for (uint32_t s0 = 0; s0 < P.C; s0 += RAD) {
         if (far && s0 + kPrefetchRows < P.C)
             for (uint32_t q = 0; q < RAD; ++q) {
@@ -459,7 +457,7 @@ template <class V> static void LoadColumnsAny(const Job& job, uint32_t b, double
     }
 }
 
-// Pass 1's loads and weights of block b into the buffer; returns the sums.
+// Pass 1's loads and weights of block b into the buffer, adding to the sums.
 template <class V, bool TABLE>
 static void WeighBlock(const Job& job, uint32_t b, double* sbuf, const double* from, size_t fromSub, size_t fromRow,
                        size_t fromIm, V& sum, V& sumsq, V& raw) {
