@@ -13,6 +13,17 @@ using namespace cpu_process_test;
 
 namespace {
 
+// A torture run's block with one worker per logical processor on the 256-bit code.
+bool CreateAllProcessorBlock(EngineRun& r, long cpus, uint64_t dataSet) {
+    if (!r.block.Create(kCpuEngine.namePattern, r.runId, kCpuEngine.blockBytes)) return false;
+    r.block.Set(CpuSharedBlock::kThreadCount, static_cast<uint64_t>(cpus));
+    r.block.Set(CpuSharedBlock::kLogicalCpuCount, static_cast<uint64_t>(cpus));
+    r.block.Set(CpuSharedBlock::kPhysicalCoreCount, static_cast<uint64_t>(cpus));
+    r.block.Set(CpuSharedBlock::kDataSet, dataSet);
+    r.block.Set(CpuSharedBlock::kInstructionSet, 2);
+    return true;
+}
+
 TEST(CpuTortureProcess, DataSetOutsideTheTableEndsWithZeroAtOnce) {
     EngineRun r;
     ASSERT_TRUE(r.block.Create(kCpuEngine.namePattern, r.runId, kCpuEngine.blockBytes));
@@ -28,11 +39,7 @@ TEST(CpuTortureProcess, DataSetOutsideTheTableEndsWithZeroAtOnce) {
 TEST(CpuTortureProcess, EveryLogicalProcessorSquaresAndTheRecordCountsIt) {
     const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
     EngineRun r;
-    ASSERT_TRUE(r.block.Create(kCpuEngine.namePattern, r.runId, kCpuEngine.blockBytes));
-    r.block.Set(CpuSharedBlock::kThreadCount, static_cast<uint64_t>(cpus));
-    r.block.Set(CpuSharedBlock::kLogicalCpuCount, static_cast<uint64_t>(cpus));
-    r.block.Set(CpuSharedBlock::kPhysicalCoreCount, static_cast<uint64_t>(cpus));
-    r.block.Set(CpuSharedBlock::kInstructionSet, 2);
+    ASSERT_TRUE(CreateAllProcessorBlock(r, cpus, 0));
     ASSERT_TRUE(r.Start());
     ASSERT_TRUE(r.WaitPublished());
     uint64_t last = 0;
@@ -139,12 +146,7 @@ std::map<int, long> IdleThreadTimes(pid_t pid) {
 void MinuteOfTorture(uint64_t dataSet) {
     const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
     EngineRun r;
-    ASSERT_TRUE(r.block.Create(kCpuEngine.namePattern, r.runId, kCpuEngine.blockBytes));
-    r.block.Set(CpuSharedBlock::kThreadCount, static_cast<uint64_t>(cpus));
-    r.block.Set(CpuSharedBlock::kLogicalCpuCount, static_cast<uint64_t>(cpus));
-    r.block.Set(CpuSharedBlock::kPhysicalCoreCount, static_cast<uint64_t>(cpus));
-    r.block.Set(CpuSharedBlock::kDataSet, dataSet);
-    r.block.Set(CpuSharedBlock::kInstructionSet, 2);
+    ASSERT_TRUE(CreateAllProcessorBlock(r, cpus, dataSet));
     ASSERT_TRUE(r.Start());
     ASSERT_TRUE(r.WaitPublished());
     vrax::platform::SleepMs(5000);  // set-up of every worker
