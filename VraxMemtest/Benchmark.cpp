@@ -109,7 +109,7 @@ bool RunBenchmarkMode(MemoryPool& pool) {
         for (void* chunk : *w->chunkList) WritePagePatternSse(0, chunk, w->scratch);
     }
 
-    const auto type = static_cast<int32_t>(static_cast<uint32_t>(ctx.Get(MemSharedBlock::kBenchmarkType)));
+    const int32_t type = LowSigned32(ctx.Get(MemSharedBlock::kBenchmarkType));
     const uint64_t score = RunBenchmarkThreads(*workers, type);
 
     CrtSrand(static_cast<uint32_t>(std::time(nullptr)));

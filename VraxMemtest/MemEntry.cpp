@@ -43,8 +43,8 @@ int RunChosenRoad(MemTestContext& ctx) {
     }
 
     auto* pool = new MemoryPool();  // never freed: the test memory lives until exit
-    SetupMemoryPool(*pool, static_cast<int32_t>(static_cast<uint32_t>(ctx.Get(MemSharedBlock::kThreadCount))),
-                    static_cast<int32_t>(static_cast<uint32_t>(ctx.Get(MemSharedBlock::kMbPerThread))));
+    SetupMemoryPool(*pool, LowSigned32(ctx.Get(MemSharedBlock::kThreadCount)),
+                    LowSigned32(ctx.Get(MemSharedBlock::kMbPerThread)));
     ctx.Set(MemSharedBlock::kPoolMb, pool->chunkCount * 4);
 
     if (road == MemRoad::Benchmark) {

@@ -87,7 +87,7 @@ int RunStressMode(MemoryPool& pool) {
     uint64_t n = ctx.Get(MemSharedBlock::kThreadCount);
     if (n == 0 || n > pool.threadChunks.size()) n = pool.threadChunks.size();
     const bool avx = UseAvxFamily(ctx.Get(MemSharedBlock::kUseAvx));
-    const auto cpuCount = static_cast<int32_t>(static_cast<uint32_t>(ctx.Get(MemSharedBlock::kCpuCount)));
+    const int32_t cpuCount = LowSigned32(ctx.Get(MemSharedBlock::kCpuCount));
     const int32_t groups = platform::ActiveProcessorGroupCount();
 
     // Never freed: the workers run until the process ends. No memory for

@@ -22,7 +22,7 @@ PageOptions& EnableLockMemoryPrivilege(PageOptions& options) {
 SuiteMeasurements PlatformSuiteMeasurements() { return {MeasureLatency, MeasureBandwidth}; }
 
 void RunSuiteEntries(MemTestContext& ctx, const PageOptions& options, const SuiteMeasurements& measure) {
-    const auto threads = static_cast<int32_t>(static_cast<uint32_t>(ctx.Get(MemSharedBlock::kThreadCount)));
+    const int32_t threads = LowSigned32(ctx.Get(MemSharedBlock::kThreadCount));
     uint64_t count = ctx.Get(MemSharedBlock::kSuiteEntryCount);
     // The block holds 32 entries and 32 result slots, no more.
     if (count > MemSharedBlock::kSuiteEntryLimit) count = MemSharedBlock::kSuiteEntryLimit;
