@@ -226,8 +226,8 @@ TEST_F(SuiteBlock, RealMeasurementsRefuseEveryEdge) {
         EXPECT_EQ(block.GetSigned(MemSharedBlock::SuiteResult(i)), kSuiteRefusedSlot) << "entry " << i;
 }
 
-// The issue's own entry: a shared buffer read by 2^31-1 threads used to
-// size a thread list of that length before anything else.
+// A shared buffer read by 2^31-1 threads: refused before a list of that
+// many thread objects is sized, as are counts just above the bound.
 TEST(SettingRange, HugeSharedThreadCountIsRefusedAtOnce) {
     testing::internal::CaptureStdout();
     const int64_t t0 = platform::MonotonicNs();
