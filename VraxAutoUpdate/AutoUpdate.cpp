@@ -1,6 +1,5 @@
 #include "AutoUpdate.h"
 
-#include <fstream>
 #include <iostream>
 
 #include "vrax/platform/Clock.h"
@@ -21,6 +20,7 @@ constexpr int kMaxLivenessWaits = 100;
 constexpr uint32_t kAfterExitPauseMs = 300;
 constexpr uint32_t kRetryPauseMs = 100;
 constexpr int32_t kCopyRetries = 10;
+constexpr int32_t kReplaceRetries = 10;
 constexpr uint32_t kBeforeRestartPauseMs = 1000;
 
 void Say(const char* message) { std::cout << message << std::endl; }
@@ -47,6 +47,14 @@ bool CopyFileWithRetries(const std::string& source, const std::string& target) {
     }
 }
 
+platform::ReplaceOutcome ReplaceFileWithRetries(const std::string& source, const std::string& target) {
+    for (int32_t attempt = 0;; ++attempt) {
+        const platform::ReplaceOutcome outcome = platform::ReplaceWithCopy(source, target);
+        if (outcome == platform::ReplaceOutcome::Replaced || attempt >= kReplaceRetries) return outcome;
+        platform::SleepMs(kRetryPauseMs);
+    }
+}
+
 int RunAutoUpdate(int argc, char** argv) {
     if (argc != 4) {
         Say("Usage : VraxAutoUpdate <PID> <OriginalPath> <NewExe>");
@@ -57,12 +65,10 @@ int RunAutoUpdate(int argc, char** argv) {
     const std::string originalPath = argv[2];
     const std::string newPath = argv[3];
 
-    {
-        // The controller polls for this file; a failure to write it is not
-        // ours to report.
-        std::ofstream flag(kFlagFile, std::ios::binary | std::ios::trunc);
-        flag << "ready";
-    }
+    // The controller polls for this file; a failure to write it is not ours
+    // to report. A new file replaces whatever is at the name, so a link
+    // planted there cannot point the write at some other file.
+    (void)platform::WriteNewFile(kFlagFile, "ready");
 
     bool running = platform::IsProcessRunning(controllerPid);
     for (int waits = 0; running && waits < kMaxLivenessWaits; ++waits) {
@@ -80,17 +86,22 @@ int RunAutoUpdate(int argc, char** argv) {
         Say("Original file does not exists !");
         return -10;
     }
-    if (!Exists(newPath)) {
+    // Only a regular file other than the original can be copied over it: a
+    // directory or a pipe has nothing to copy (a pipe would block the read
+    // for ever), and the original itself would be deleted as the download.
+    if (!Exists(newPath) || !platform::IsRegularFile(newPath) || platform::SameFile(newPath, originalPath)) {
         Say("New file does not exists !");
         return -11;
     }
-    if (!DeleteFileWithRetries(originalPath, 10)) {
-        Say("could not delete original file !");
-        return -2;
-    }
-    if (!CopyFileWithRetries(newPath, originalPath)) {
-        Say("could not copy the new VRAX exe !");
-        return -2;
+    switch (ReplaceFileWithRetries(newPath, originalPath)) {
+        case platform::ReplaceOutcome::Replaced:
+            break;
+        case platform::ReplaceOutcome::TargetKept:
+            Say("could not delete original file !");
+            return -2;
+        case platform::ReplaceOutcome::CopyFailed:
+            Say("could not copy the new VRAX exe !");
+            return -2;
     }
     if (!DeleteFileWithRetries(newPath, 5)) Say("could not delete update file !");
 

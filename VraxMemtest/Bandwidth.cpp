@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "MemKernels.h"
+#include "Seed.h"
 #include "vrax/platform/Clock.h"
 #include "vrax/platform/LargePages.h"
 #include "vrax/platform/Memory.h"
@@ -23,7 +24,8 @@ std::atomic<uint64_t> bandwidthTargetPasses{kBandwidthNoTarget};
 BandwidthPlan PlanBandwidth(uint64_t sizeKib, int32_t threads, bool sharedBuffer) {
     BandwidthPlan plan;
     // Below 1 KiB no repetition count exists, above 1 GiB it would be 0.
-    if (sizeKib < kBandwidthMinKib || sizeKib > kBandwidthMaxKib || threads < 1) return plan;
+    if (sizeKib < kBandwidthMinKib || sizeKib > kBandwidthMaxKib || threads < 1 || threads > kBandwidthMaxThreads)
+        return plan;
     uint64_t blocks = 4 * sizeKib;
     if (!sharedBuffer) {
         if (blocks < static_cast<uint64_t>(threads)) return plan;
@@ -147,39 +149,42 @@ BandwidthRun RunBandwidth(bool largePages, int32_t direction, uint64_t sizeKib, 
     bandwidthStop.store(false, std::memory_order_release);
     bandwidthTargetPasses.store(kBandwidthNoTarget, std::memory_order_release);
 
-    std::random_device source;
-    std::mt19937_64 generator(static_cast<uint32_t>(source()));
+    std::mt19937_64 generator(NonDeterministicSeed());
     alignas(16) uint64_t patternTable[kBandwidthPatternWords];
     for (uint64_t& v : patternTable) v = generator();
 
     std::vector<std::unique_ptr<Buffer>> buffers;
     std::vector<std::unique_ptr<BandwidthThreadState>> states;
-    std::vector<platform::Thread> threadObjects(static_cast<size_t>(threads));
+    std::vector<platform::Thread> threadObjects;
     run.largePages = true;
     bool failed = false;
-    if (sharedBuffer) {
-        buffers.push_back(RequestBuffer(plan.bufferBytes, largePages));
-        failed = !buffers.back();
-    }
-    for (int32_t k = 0; k < threads && !failed; ++k) {
-        if (!sharedBuffer) {
+    // No memory for the bookkeeping counts as no memory for a buffer: the
+    // threads started so far are stopped below and the entry is refused.
+    try {
+        threadObjects.resize(static_cast<size_t>(threads));
+        if (sharedBuffer) {
             buffers.push_back(RequestBuffer(plan.bufferBytes, largePages));
-            if (!buffers.back()) {
-                failed = true;
-                break;
+            failed = !buffers.back();
+        }
+        for (int32_t k = 0; k < threads && !failed; ++k) {
+            if (!sharedBuffer) {
+                buffers.push_back(RequestBuffer(plan.bufferBytes, largePages));
+                if (!buffers.back()) {
+                    failed = true;
+                    break;
+                }
             }
+            auto state = std::make_unique<BandwidthThreadState>();
+            state->buffer = buffers.back()->base;
+            state->blocks = plan.blocks;
+            state->reps = plan.reps;
+            state->patternTable = patternTable;
+            BandwidthThreadState* s = state.get();
+            states.push_back(std::move(state));
+            if (!threadObjects[static_cast<size_t>(k)].Start([body, s] { body(*s); })) failed = true;
         }
-        auto state = std::make_unique<BandwidthThreadState>();
-        state->buffer = buffers.back()->base;
-        state->blocks = plan.blocks;
-        state->reps = plan.reps;
-        state->patternTable = patternTable;
-        BandwidthThreadState* s = state.get();
-        states.push_back(std::move(state));
-        if (!threadObjects[static_cast<size_t>(k)].Start([body, s] { body(*s); })) {
-            states.pop_back();
-            failed = true;
-        }
+    } catch (const std::exception&) {
+        failed = true;
     }
     for (const auto& b : buffers)
         if (b && !b->large) run.largePages = false;
@@ -207,21 +212,26 @@ BandwidthRun RunBandwidth(bool largePages, int32_t direction, uint64_t sizeKib, 
     bandwidthStop.store(true, std::memory_order_release);
     for (auto& t : threadObjects) t.Join();
 
-    int32_t total = 0;
+    uint64_t total = 0;
     int32_t longest = 0;
     for (const auto& s : states) {
         const uint64_t p = s->passes.load(std::memory_order_relaxed);
         run.passes.push_back(p);
-        total += static_cast<int32_t>(p);
+        total += p;
         longest = std::max(longest, static_cast<int32_t>((s->endTime - tGo) / 1000));
     }
-    run.rate = BandwidthRate(total, plan.reps, plan.blocks, longest);
+    run.rate = BandwidthRate(static_cast<int32_t>(total), plan.reps, plan.blocks, longest);
     return run;
 }
 
 float MeasureBandwidth(bool largePages, int32_t direction, uint64_t sizeKib, int32_t threads, bool nonTemporal,
                        bool sharedBuffer) {
-    const BandwidthRun run = RunBandwidth(largePages, direction, sizeKib, threads, nonTemporal, sharedBuffer);
+    BandwidthRun run;
+    try {
+        run = RunBandwidth(largePages, direction, sizeKib, threads, nonTemporal, sharedBuffer);
+    } catch (const std::exception&) {
+        return kBandwidthRefused;  // no memory for the figures once the threads were joined
+    }
     if (run.rate == kBandwidthRefused) return kBandwidthRefused;
     std::cout << BandwidthLine(sizeKib, direction, run.rate) << std::endl;
     return run.rate;

@@ -16,6 +16,9 @@ inline constexpr int32_t kBandwidthWrite = 2;
 inline constexpr float kBandwidthRefused = -1.0f;
 inline constexpr uint64_t kBandwidthMinKib = 1;
 inline constexpr uint64_t kBandwidthMaxKib = 1u << 20;
+// More threads than the largest machines have processors measure the
+// scheduler, not memory, and a count from the block could ask for millions.
+inline constexpr int32_t kBandwidthMaxThreads = 4096;
 inline constexpr uint64_t kBandwidthPatternWords = 64;
 inline constexpr uint64_t kBandwidthNoTarget = 999'999'999;
 inline constexpr int64_t kBandwidthCalibrationMs = 3000;
@@ -38,7 +41,7 @@ extern std::atomic<uint64_t> bandwidthTargetPasses;
 
 // Blocks and repetitions for s KiB and t threads. Refused for per-thread
 // buffers with more threads than blocks, and for s outside 1 KiB .. 1 GiB
-// or t below 1.
+// or t outside 1 .. kBandwidthMaxThreads.
 struct BandwidthPlan {
     bool refused = true;
     uint64_t blocks = 0;       // per thread
@@ -76,7 +79,7 @@ BandwidthRun RunBandwidth(bool largePages, int32_t direction, uint64_t sizeKib, 
 
 // The measurement of a suite entry: the rate in GB/s, printed as one line,
 // or -1.0 (nothing printed) when refused or when its memory or threads
-// cannot be had.
+// cannot be had. Throws nothing.
 float MeasureBandwidth(bool largePages, int32_t direction, uint64_t sizeKib, int32_t threads, bool nonTemporal,
                        bool sharedBuffer);
 

@@ -1,6 +1,7 @@
 #include "Benchmark.h"
 
 #include <ctime>
+#include <exception>
 
 #include "CrtRand.h"
 #include "MemTestContext.h"
@@ -23,7 +24,11 @@ int32_t BenchmarkGroupOf(int32_t index, const std::vector<int32_t>& activePerGro
 void BindToProcessorGroup(BenchmarkWorker& w) {
     if (w.processorGroupCount <= 1) return;
     std::vector<int32_t> perGroup;
-    for (int32_t g = 0; g < w.processorGroupCount; ++g) perGroup.push_back(platform::ActiveProcessorCount(g));
+    try {
+        for (int32_t g = 0; g < w.processorGroupCount; ++g) perGroup.push_back(platform::ActiveProcessorCount(g));
+    } catch (const std::exception&) {
+        return;  // runs on the worker's thread: left where the system put it
+    }
     const int32_t target = BenchmarkGroupOf(w.workerIndex, perGroup);
     platform::GroupAffinity now;
     if (!platform::GetThreadGroupAffinity(now) || now.group == target) return;
@@ -49,10 +54,14 @@ uint64_t RunBenchmarkThreads(std::vector<BenchmarkWorker*>& workers, int32_t typ
     }
     for (BenchmarkWorker* w : workers) {
         const bool reads = type == 0 || (type == 2 && w->workerIndex % 2 != 0);
-        if (reads)
-            (void)w->workerThread.Start([w, runNs] { BenchmarkReadWorker(*w, runNs); });
-        else
-            (void)w->workerThread.Start([w, runNs] { BenchmarkWriteWorker(*w, runNs); });
+        try {
+            if (reads)
+                (void)w->workerThread.Start([w, runNs] { BenchmarkReadWorker(*w, runNs); });
+            else
+                (void)w->workerThread.Start([w, runNs] { BenchmarkWriteWorker(*w, runNs); });
+        } catch (const std::exception&) {
+            // Not started: this worker counts nothing.
+        }
     }
     uint64_t sum = 0;
     for (BenchmarkWorker* w : workers) {
@@ -77,15 +86,22 @@ bool RunBenchmarkMode(MemoryPool& pool) {
     if (n > pool.threadChunks.size()) n = pool.threadChunks.size();
     const int32_t groups = platform::ActiveProcessorGroupCount();
 
-    // Kept until the process ends, which follows the post at once.
-    auto* workers = new std::vector<BenchmarkWorker*>();
-    for (uint64_t k = 0; k < n; ++k) {
-        auto* w = new BenchmarkWorker();
-        w->scratch = platform::CommitPages(kBenchmarkScratchBytes);
-        if (!w->scratch) return false;
-        w->workerIndex = static_cast<int32_t>(k);
-        w->processorGroupCount = groups;
-        workers->push_back(w);
+    // Kept until the process ends, which follows the post at once. No
+    // memory for their records fails as no memory for their scratch does.
+    std::vector<BenchmarkWorker*>* workers = nullptr;
+    try {
+        workers = new std::vector<BenchmarkWorker*>();
+        workers->reserve(static_cast<size_t>(n));
+        for (uint64_t k = 0; k < n; ++k) {
+            auto* w = new BenchmarkWorker();
+            w->scratch = platform::CommitPages(kBenchmarkScratchBytes);
+            if (!w->scratch) return false;
+            w->workerIndex = static_cast<int32_t>(k);
+            w->processorGroupCount = groups;
+            workers->push_back(w);
+        }
+    } catch (const std::exception&) {
+        return false;
     }
     for (BenchmarkWorker* w : *workers) {
         w->chunkList = &pool.threadChunks[static_cast<size_t>(w->workerIndex)];
@@ -93,7 +109,7 @@ bool RunBenchmarkMode(MemoryPool& pool) {
         for (void* chunk : *w->chunkList) WritePagePatternSse(0, chunk, w->scratch);
     }
 
-    const auto type = static_cast<int32_t>(static_cast<uint32_t>(ctx.Get(MemSharedBlock::kBenchmarkType)));
+    const int32_t type = LowSigned32(ctx.Get(MemSharedBlock::kBenchmarkType));
     const uint64_t score = RunBenchmarkThreads(*workers, type);
 
     CrtSrand(static_cast<uint32_t>(std::time(nullptr)));

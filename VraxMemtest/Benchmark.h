@@ -10,6 +10,7 @@
 
 #include "MemKernels.h"
 #include "MemoryPool.h"
+#include "Seed.h"
 #include "vrax/platform/Clock.h"
 #include "vrax/platform/Thread.h"
 
@@ -59,8 +60,7 @@ void BenchmarkReadLoop(BenchmarkWorker& w, int64_t runNs, Now now) {
 template <class Now>
 void BenchmarkWriteLoop(BenchmarkWorker& w, int64_t runNs, Now now) {
     const int64_t t0 = now();
-    std::random_device source;
-    std::mt19937_64 generator(static_cast<uint32_t>(source()));
+    std::mt19937_64 generator(NonDeterministicSeed());
     std::uniform_int_distribution<int64_t> draw(kBenchmarkDrawLow, kBenchmarkDrawHigh);
     w.writes = 0;
     if (w.chunkList->empty()) return;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "MemKernels.h"
 #include "vrax/platform/Clock.h"
@@ -63,16 +64,24 @@ float MeasureLatency(uint64_t sizeKib, bool perLine) {
     std::atomic<bool> stop{false};
     chaseSink = ChasePointers(words, plan.warmupHops);
     platform::Thread timer;
-    if (!timer.Start([&stop] { LatencyTimerThread(stop, kLatencyRunMs); })) {
+    bool started = false;
+    try {
+        started = timer.Start([&stop] { LatencyTimerThread(stop, kLatencyRunMs); });
+    } catch (const std::exception&) {
+        started = false;
+    }
+    if (!started) {
         platform::ReleasePages(words, bytes);
         return -1.0f;
     }
     const int64_t t0 = platform::MonotonicNs();
     uint64_t hops = 0;
-    while (!stop.load(std::memory_order_acquire)) {
+    // At least one timed call, even if this thread first runs after the
+    // timer has fired: no hops would leave nothing to divide by.
+    do {
         chaseSink = ChasePointers(words, plan.hopsPerCall);
         hops += plan.hopsPerCall;
-    }
+    } while (!stop.load(std::memory_order_acquire));
     const int64_t t1 = platform::MonotonicNs();
     timer.Join();
     platform::ReleasePages(words, bytes);

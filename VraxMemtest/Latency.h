@@ -52,6 +52,7 @@ void LatencyTimerThread(std::atomic<bool>& stop, uint32_t ms);
 // Nanoseconds per dependent load in a buffer of s KiB (normal pages), per
 // 64-byte line or per 8-byte word. Sizes below 1 KiB or above the free
 // physical memory, and a buffer or timer that cannot be had, give -1.0.
+// Throws nothing.
 float MeasureLatency(uint64_t sizeKib, bool perLine);
 
 }  // namespace vrax

@@ -49,6 +49,10 @@ struct MemSharedBlock {
     static constexpr size_t SuiteResult(size_t entry) { return kSuiteResults + 8 * entry; }
 };
 
+// A setting read as the signed 32-bit number of its low half (thread and
+// processor counts, MiB per thread, benchmark type); the high half is ignored.
+constexpr int32_t LowSigned32(uint64_t slot) { return static_cast<int32_t>(static_cast<uint32_t>(slot)); }
+
 static_assert(MemSharedBlock::kSuiteEntries + SuiteEntry::kBytes * MemSharedBlock::kSuiteEntryLimit ==
               MemSharedBlock::kControllerWrittenEnd);
 static_assert(MemSharedBlock::kStatus == MemSharedBlock::kControllerWrittenEnd);

@@ -1,6 +1,7 @@
 #include "MemTestContext.h"
 
 #include <cstring>
+#include <exception>
 
 #include "ResultRecord.h"
 #include "VraxEncrypt.h"
@@ -32,7 +33,14 @@ bool FormatBlockName(MemTestContext& ctx, std::u16string_view runId) {
 }
 
 bool SyncSharedBlock(MemTestContext& ctx) {
-    platform::MappedView view = platform::OpenSharedMapping(std::u16string_view(ctx.blockName));
+    platform::MappedView view;
+    // The watcher synchronises on its own thread: no memory for the name's
+    // conversion is one more failed synchronisation.
+    try {
+        view = platform::OpenSharedMapping(std::u16string_view(ctx.blockName));
+    } catch (const std::exception&) {
+        return false;
+    }
     if (!view.valid()) return false;
     // A block smaller than the layout is refused rather than read past its end.
     if (view.size < MemSharedBlock::kBytes) {

@@ -14,7 +14,6 @@ PoolServices PlatformPoolServices() {
 MemoryPool& SetupMemoryPool(MemoryPool& pool, int32_t threads, int32_t mbPerThread, const PoolServices& services) {
     pool.chunkSize = kPoolChunkBytes;
     pool.reserveKib = kPoolReserveKib;
-    if (threads > 0) pool.threadChunks.resize(static_cast<size_t>(threads));
 
     // No thread count would leave the chunks without an owner (and the share
     // without a divisor); a negative or overflowing product would read as a
@@ -28,6 +27,11 @@ MemoryPool& SetupMemoryPool(MemoryPool& pool, int32_t threads, int32_t mbPerThre
     const uint64_t cap = avail > reserveBytes ? (avail - reserveBytes) / pool.chunkSize : 0;
     const auto target = static_cast<int64_t>(static_cast<int32_t>(asked) / 4);
     pool.targetChunks = static_cast<uint64_t>(target) > cap ? cap : static_cast<uint64_t>(target);
+    const auto threadCount = static_cast<uint64_t>(threads);
+    // Fewer chunks than threads are certain before any is taken, and a
+    // thread count from the block may be in the millions: refuse before the
+    // memory or the lists are touched.
+    if (pool.targetChunks < threadCount) throw std::runtime_error("memory pool: fewer chunks than threads");
 
     while (pool.chunks.size() < pool.targetChunks) {
         void* chunk = services.allocateChunk(pool.chunkSize);
@@ -39,10 +43,10 @@ MemoryPool& SetupMemoryPool(MemoryPool& pool, int32_t threads, int32_t mbPerThre
         }
     }
     pool.chunkCount = pool.chunks.size();
-    if (pool.chunkCount < static_cast<uint64_t>(static_cast<int64_t>(threads)))
-        throw std::runtime_error("memory pool: fewer chunks than threads");
+    if (pool.chunkCount < threadCount) throw std::runtime_error("memory pool: fewer chunks than threads");
 
-    const uint64_t per = pool.chunkCount / static_cast<uint64_t>(threads);
+    pool.threadChunks.resize(static_cast<size_t>(threads));
+    const uint64_t per = pool.chunkCount / threadCount;
     for (int32_t t = 0; t < threads; ++t) {
         auto& list = pool.threadChunks[static_cast<size_t>(t)];
         const auto first = pool.chunks.begin() + static_cast<std::ptrdiff_t>(static_cast<uint64_t>(t) * per);

@@ -1,5 +1,7 @@
 #include "StressTest.h"
 
+#include <exception>
+
 #include "MemTestContext.h"
 #include "vrax/platform/Affinity.h"
 #include "vrax/platform/Clock.h"
@@ -40,7 +42,11 @@ ProcessorPlacement PlaceOnProcessor(int32_t index, int32_t cpuCount, const std::
 
 void BindToProcessor(StressWorker& w, int32_t index) {
     std::vector<int32_t> perGroup;
-    for (int32_t g = 0; g < w.processorGroupCount; ++g) perGroup.push_back(platform::ActiveProcessorCount(g));
+    try {
+        for (int32_t g = 0; g < w.processorGroupCount; ++g) perGroup.push_back(platform::ActiveProcessorCount(g));
+    } catch (const std::exception&) {
+        return;  // runs on this worker's thread: unpinned rather than ended
+    }
     // Without a processor count the modulo has no divisor: spread over the
     // machine's own processors.
     const int32_t cpus = w.cpuCount > 0 ? w.cpuCount : platform::ActiveProcessorTotal();
@@ -81,21 +87,28 @@ int RunStressMode(MemoryPool& pool) {
     uint64_t n = ctx.Get(MemSharedBlock::kThreadCount);
     if (n == 0 || n > pool.threadChunks.size()) n = pool.threadChunks.size();
     const bool avx = UseAvxFamily(ctx.Get(MemSharedBlock::kUseAvx));
-    const auto cpuCount = static_cast<int32_t>(static_cast<uint32_t>(ctx.Get(MemSharedBlock::kCpuCount)));
+    const int32_t cpuCount = LowSigned32(ctx.Get(MemSharedBlock::kCpuCount));
     const int32_t groups = platform::ActiveProcessorGroupCount();
 
-    // Never freed: the workers run until the process ends.
-    auto* workers = new std::vector<StressWorker*>();
-    for (uint64_t k = 0; k < n; ++k) {
-        auto* w = new StressWorker();
-        w->scratch = platform::CommitPages(kStressScratchBytes);
-        w->accumulator = platform::CommitPages(kStressAccumulatorBytes);
-        if (!w->scratch || !w->accumulator) return kExitStressSetup;
-        w->useAvx = avx;
-        w->workerIndex = static_cast<int32_t>(k);
-        w->processorGroupCount = groups;
-        w->cpuCount = cpuCount;
-        workers->push_back(w);
+    // Never freed: the workers run until the process ends. No memory for
+    // their records fails the set-up as no memory for their scratch does.
+    std::vector<StressWorker*>* workers = nullptr;
+    try {
+        workers = new std::vector<StressWorker*>();
+        workers->reserve(static_cast<size_t>(n));
+        for (uint64_t k = 0; k < n; ++k) {
+            auto* w = new StressWorker();
+            w->scratch = platform::CommitPages(kStressScratchBytes);
+            w->accumulator = platform::CommitPages(kStressAccumulatorBytes);
+            if (!w->scratch || !w->accumulator) return kExitStressSetup;
+            w->useAvx = avx;
+            w->workerIndex = static_cast<int32_t>(k);
+            w->processorGroupCount = groups;
+            w->cpuCount = cpuCount;
+            workers->push_back(w);
+        }
+    } catch (const std::exception&) {
+        return kExitStressSetup;
     }
 
     for (StressWorker* w : *workers) {
@@ -112,8 +125,13 @@ int RunStressMode(MemoryPool& pool) {
     for (StressWorker* w : *workers) {
         w->errors.store(0, std::memory_order_relaxed);
         w->passes.store(0, std::memory_order_relaxed);
-        const bool started = avx ? w->workerThread.Start([w] { StressWorkerAvx(*w); })
-                                 : w->workerThread.Start([w] { StressWorkerSse(*w); });
+        bool started = false;
+        try {
+            started = avx ? w->workerThread.Start([w] { StressWorkerAvx(*w); })
+                          : w->workerThread.Start([w] { StressWorkerSse(*w); });
+        } catch (const std::exception&) {
+            started = false;
+        }
         // A worker that is missing would hold the cycle count at 0 for ever.
         if (!started) return kExitStressSetup;
         platform::SleepMs(150);

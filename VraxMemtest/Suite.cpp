@@ -1,6 +1,7 @@
 #include "Suite.h"
 
 #include <ctime>
+#include <exception>
 
 #include "Bandwidth.h"
 #include "CrtRand.h"
@@ -21,7 +22,7 @@ PageOptions& EnableLockMemoryPrivilege(PageOptions& options) {
 SuiteMeasurements PlatformSuiteMeasurements() { return {MeasureLatency, MeasureBandwidth}; }
 
 void RunSuiteEntries(MemTestContext& ctx, const PageOptions& options, const SuiteMeasurements& measure) {
-    const auto threads = static_cast<int32_t>(static_cast<uint32_t>(ctx.Get(MemSharedBlock::kThreadCount)));
+    const int32_t threads = LowSigned32(ctx.Get(MemSharedBlock::kThreadCount));
     uint64_t count = ctx.Get(MemSharedBlock::kSuiteEntryCount);
     // The block holds 32 entries and 32 result slots, no more.
     if (count > MemSharedBlock::kSuiteEntryLimit) count = MemSharedBlock::kSuiteEntryLimit;
@@ -31,13 +32,17 @@ void RunSuiteEntries(MemTestContext& ctx, const PageOptions& options, const Suit
         const uint64_t sizeKib = field(SuiteEntry::kSizeKib);
         const bool shared = field(SuiteEntry::kSharedBuffer) == 1;
         float result = kSuiteUnknownKindResult;
-        if (kind == kSuiteLatency)
-            result = measure.latency(sizeKib, field(SuiteEntry::kPerLine) != 0);
-        else if (kind == kSuiteBandwidthRead)
-            result = measure.bandwidth(options.bandwidthLargePages, kBandwidthRead, sizeKib, threads, false, shared);
-        else if (kind == kSuiteBandwidthWrite)
-            result = measure.bandwidth(options.bandwidthLargePages, kBandwidthWrite, sizeKib, threads,
-                                       field(SuiteEntry::kNonTemporal) == 1, shared);
+        try {
+            if (kind == kSuiteLatency)
+                result = measure.latency(sizeKib, field(SuiteEntry::kPerLine) != 0);
+            else if (kind == kSuiteBandwidthRead)
+                result = measure.bandwidth(options.bandwidthLargePages, kBandwidthRead, sizeKib, threads, false, shared);
+            else if (kind == kSuiteBandwidthWrite)
+                result = measure.bandwidth(options.bandwidthLargePages, kBandwidthWrite, sizeKib, threads,
+                                           field(SuiteEntry::kNonTemporal) == 1, shared);
+        } catch (const std::exception&) {
+            result = kBandwidthRefused;
+        }
         ctx.Set(MemSharedBlock::SuiteResult(i), static_cast<uint64_t>(SuiteSlotValue(result)));
         ctx.Set(MemSharedBlock::kSuiteEntriesDone, i + 1);
         (void)SyncSharedBlock(ctx);

@@ -26,7 +26,14 @@ inline constexpr float kSuiteUnknownKindResult = -1.0f;
 PageOptions& EnableLockMemoryPrivilege(PageOptions& options);
 
 // A result as its slot holds it: times 100 in single precision, truncated.
-constexpr int64_t SuiteSlotValue(float result) { return static_cast<int64_t>(result * 100.0f); }
+// A value that is no number or lies beyond the slot's range (which no
+// measurement gives) is stored as a refusal rather than converted.
+inline constexpr int64_t kSuiteRefusedSlot = -100;
+constexpr int64_t SuiteSlotValue(float result) {
+    const float scaled = result * 100.0f;
+    if (!(scaled >= -0x1p63f && scaled < 0x1p63f)) return kSuiteRefusedSlot;
+    return static_cast<int64_t>(scaled);
+}
 
 // The measurements the runner calls; tests replace them.
 struct SuiteMeasurements {
@@ -38,6 +45,7 @@ struct SuiteMeasurements {
 SuiteMeasurements PlatformSuiteMeasurements();
 
 // Runs at most the block's 32 entries (a larger count stops after them).
+// A measurement that throws counts as refused, and the suite goes on.
 void RunSuiteEntries(MemTestContext& ctx, const PageOptions& options, const SuiteMeasurements& measure);
 
 std::string SuiteRecordText(uint64_t marker);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -280,17 +281,117 @@ TEST_F(AutoUpdateProcess, OriginalThatCannotBeDeleted) {
     EXPECT_EQ(ReadFile(update), marker);
 }
 
-TEST_F(AutoUpdateProcess, NewFileThatCannotBeCopied) {
+// A NewExe that cannot stand in for the original is refused as a missing
+// one, before the original is touched, and a pipe never holds the helper up.
+enum class BadNew { Directory, SamePath, HardLinkToOriginal, SymlinkToOriginal, Pipe };
+
+void PrintTo(BadNew bad, std::ostream* os) {
+    switch (bad) {
+        case BadNew::Directory: *os << "directory"; break;
+        case BadNew::SamePath: *os << "the original's own path"; break;
+        case BadNew::HardLinkToOriginal: *os << "hard link to the original"; break;
+        case BadNew::SymlinkToOriginal: *os << "symbolic link to the original"; break;
+        case BadNew::Pipe: *os << "named pipe"; break;
+    }
+}
+
+class BadNewExe : public AutoUpdateProcess, public ::testing::WithParamInterface<BadNew> {};
+
+TEST_P(BadNewExe, IsRefusedAndTheOriginalStays) {
     WriteFile(original, "old controller", fs::perms(0755));
-    fs::create_directory(update);  // exists, but no file to copy
-    HelperEnd end = RunHelper("0");
+    std::string newPath = update.string();
+    switch (GetParam()) {
+        case BadNew::Directory: fs::create_directory(update); break;
+        case BadNew::SamePath: newPath = original.string(); break;
+        case BadNew::HardLinkToOriginal: fs::create_hard_link(original, update); break;
+        case BadNew::SymlinkToOriginal: fs::create_symlink(original, update); break;
+        case BadNew::Pipe: ASSERT_EQ(::mkfifo(update.c_str(), 0644), 0); break;
+    }
+    // A normal refusal takes 0.3 s; a hang ends the helper at the bound.
+    HelperEnd end = RunHelper({"0", original.string(), newPath}, 8000);
+    ASSERT_TRUE(end.status) << "the helper did not end";
+    EXPECT_EQ(*end.status, 245);  // -11
+    EXPECT_EQ(end.out, "New file does not exists !\n");
+    EXPECT_EQ(ReadFile(original), "old controller");
+    EXPECT_EQ(ModeOf(original), 0755u);
+    EXPECT_EQ(fs::symlink_status(newPath).type() != fs::file_type::not_found, true);
+    EXPECT_FALSE(fs::exists(work / "VraxAutoUpdate.flag"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, BadNewExe,
+                         ::testing::Values(BadNew::Directory, BadNew::SamePath, BadNew::HardLinkToOriginal,
+                                           BadNew::SymlinkToOriginal, BadNew::Pipe));
+
+// The copy fails after its retries (the contents of /proc/self/mem cannot be
+// read): the original stays whole and no partial copy is left beside it.
+TEST_F(AutoUpdateProcess, CopyThatFailsLeavesTheOriginal) {
+    WriteFile(original, "old controller", fs::perms(0755));
+    HelperEnd end = RunHelper({"0", original.string(), "/proc/self/mem"});
     EXPECT_EQ(end.status, 254);  // -2
     EXPECT_EQ(end.out, "could not copy the new VRAX exe !\n");
-    // Ten retries after the 300 ms pause (a little slack for the clocks).
-    EXPECT_GE(end.elapsedMs, 300 + 10 * 100 - 50);
-    // The original was deleted before the copy was tried.
-    EXPECT_FALSE(fs::exists(original));
-    EXPECT_TRUE(fs::is_directory(update));
+    EXPECT_GE(end.elapsedMs, 300 + 10 * 100 - 50);  // ten retries, a little slack for the clocks
+    EXPECT_EQ(ReadFile(original), "old controller");
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(work)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"vraxctl"});
+}
+
+// A download with set-user-id and set-group-id bits, swapped in by a helper
+// that may run as root: the new controller gets neither.
+TEST_F(AutoUpdateProcess, SetIdBitsAreNotCopied) {
+    WriteFile(original, "old controller", fs::perms(0755));
+    WriteFile(update, marker, fs::perms(06755));
+    ASSERT_EQ(ModeOf(update), 06755u);
+    HelperEnd end = RunHelper("0");
+    EXPECT_EQ(end.status, 0);
+    EXPECT_EQ(end.out, kDone);
+    EXPECT_EQ(ReadFile(original), marker);
+    EXPECT_EQ(ModeOf(original), 0755u);
+    EXPECT_TRUE(WaitForMarker());
+}
+
+// A link planted under the flag's name: the file it names is never written,
+// on the way to a -10 as on the way to a full update.
+TEST_F(AutoUpdateProcess, PlantedFlagLinkIsReplacedNotFollowed) {
+    const fs::path victim = scratch.path() / "victim";
+    for (bool withOriginal : {false, true}) {
+        SCOPED_TRACE(withOriginal ? "full update" : "missing original");
+        WriteFile(victim, "precious", fs::perms(0644));
+        fs::remove(work / "VraxAutoUpdate.flag");
+        fs::create_symlink(victim, work / "VraxAutoUpdate.flag");
+        if (withOriginal)
+            PlaceBoth();
+        else
+            PlaceUpdate(update);
+        HelperEnd end = RunHelper("0");
+        EXPECT_EQ(end.status, withOriginal ? 0 : 246);
+        EXPECT_EQ(ReadFile(victim), "precious");
+        EXPECT_EQ(fs::symlink_status(work / "VraxAutoUpdate.flag").type(), fs::file_type::not_found);
+        if (withOriginal) ExpectSwappedAndRestarted();
+    }
+}
+
+// While the helper waits, the flag is a regular file of its own holding
+// "ready", and the file a planted link named is untouched.
+TEST_F(AutoUpdateProcess, FlagWrittenAsItsOwnFileWhileWaiting) {
+    PlaceBoth();
+    const fs::path victim = scratch.path() / "victim";
+    WriteFile(victim, "precious", fs::perms(0644));
+    fs::create_symlink(victim, work / "VraxAutoUpdate.flag");
+    Child controller;
+    StartController(controller, 1500);
+    Child helper;
+    ASSERT_TRUE(helper.Start({VRAXAUTOUPDATE_PATH, std::to_string(controller.pid()), original.string(),
+                              update.string()},
+                             work, scratch.path() / "helper.out"));
+    const int64_t deadline = MonotonicNs() + 1000 * 1000000ll;
+    while (fs::symlink_status(work / "VraxAutoUpdate.flag").type() != fs::file_type::regular && MonotonicNs() < deadline)
+        SleepMs(5);
+    EXPECT_EQ(fs::symlink_status(work / "VraxAutoUpdate.flag").type(), fs::file_type::regular);
+    EXPECT_EQ(ReadFile(work / "VraxAutoUpdate.flag"), "ready");
+    EXPECT_EQ(ReadFile(victim), "precious");
+    EXPECT_EQ(helper.Wait(20000), 0);
+    ExpectSwappedAndRestarted();
 }
 
 // Ways to keep the new file from being deleted after it was copied.

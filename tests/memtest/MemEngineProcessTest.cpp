@@ -378,6 +378,9 @@ TEST(MemEngineProcess, SuiteWithoutMeasurementsPostsDd) {
     } cases[] = {
         {"no entries", {}, 2, {}},
         {"refused and unknown", {{1, 1, 0, 0, 0}, {5, 64, 0, 0, 0}, {2, 1, 0, 0, 2}}, 8, {-100, -100, -100}},
+        // More threads than any machine could start, shared buffer or not.
+        {"huge thread count", {{1, 64, 0, 0, 1}, {2, 64, 0, 1, 1}, {1, 1048576, 0, 0, 0}}, 0x7FFFFFFF,
+         {-100, -100, -100}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
