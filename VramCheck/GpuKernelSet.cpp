@@ -1,13 +1,12 @@
 #include "GpuKernelSet.h"
 
-#include <cstdlib>
-
 #include "KernelSource.h"
+#include "vrax/platform/ProcessExit.h"
 
 namespace vrax {
 
 void checkCl(cl_int status) {
-    if (status != CL_SUCCESS) std::exit(kExitOpenClObject);
+    if (status != CL_SUCCESS) platform::EndProcess(kExitOpenClObject);
 }
 
 uint32_t SumCounts(const uint32_t* counts, uint32_t n) {
@@ -28,7 +27,8 @@ gpuKernelSet::gpuKernelSet(cl_context context_, cl_device_id device_, cl_command
     program = ocl::CreateProgramWithSource(context, 1, &text, &length, &status);
     WipeText(source);
     checkCl(status);
-    if (ocl::BuildProgram(program, 1, &device, "", nullptr, nullptr) != CL_SUCCESS) std::exit(kExitProgramBuild);
+    if (ocl::BuildProgram(program, 1, &device, "", nullptr, nullptr) != CL_SUCCESS)
+        platform::EndProcess(kExitProgramBuild);
 
     struct Named {
         const char* name;
