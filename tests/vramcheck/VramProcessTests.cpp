@@ -264,4 +264,54 @@ TEST(VramEngineProcess, TwoHundredFiftySixMibPassAfterPassAndARecordOfThePassInP
     EXPECT_EQ(r.Progress().vramErrors, 0u);
 }
 
+// The watcher ends the run while the main thread is still choosing the
+// device or building the program: the end must not tear OpenCL down under
+// it, and the block and the process must agree on the code.
+TEST(VramEngineProcess, AStopRequestedAtStartEndsCleanly) {
+    std::vector<std::unique_ptr<VramRun>> runs;
+    for (int i = 0; i < 8; ++i) {
+        auto r = std::make_unique<VramRun>();
+        ASSERT_TRUE(r->CreateBlock({0, 0, 2}));
+        r->block.RequestStop(i % 2 == 1);
+        ASSERT_TRUE(r->Start());
+        runs.push_back(std::move(r));
+    }
+    for (size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE("run " + std::to_string(i));
+        const int64_t code = i % 2 == 1 ? 300 : 200;
+        const auto end = runs[i]->End(30000);
+        EXPECT_TRUE(end.exited) << "signal " << end.status;
+        EXPECT_EQ(end.status, code % 256);
+        EXPECT_EQ(runs[i]->block.ExitCodeField(kVramEngine.statusOffset), code);
+        if (code == 300) {
+            const auto rec = RecordOf(*runs[i]);
+            EXPECT_TRUE(rec.ok) << rec.error;
+        }
+    }
+}
+
+// OpenSSL refuses every cipher when it may only use FIPS ones and has no
+// FIPS provider: the record cannot be sealed.
+TEST(VramEngineProcess, ARecordThatCannotBeSealedEndsAsAStopWithoutResult) {
+    VramRun r;
+    ASSERT_TRUE(r.CreateBlock({0, 0, 0}));
+    const std::string config = testing::TempDir() + "vram-no-cipher-" + r.runId + ".cnf";
+    const std::string err = testing::TempDir() + "vram-no-cipher-" + r.runId + ".txt";
+    std::ofstream(config) << "openssl_conf = init\n[init]\nalg_section = algs\n[algs]\ndefault_properties = fips=yes\n";
+    ASSERT_TRUE(r.engine.Start("/bin/sh", {"-c", "OPENSSL_CONF=\"$1\" exec \"$2\" \"$3\" 2> \"$4\"", "sh", config,
+                                           VRAMCHECK_PATH, r.runId, err}));
+    ASSERT_TRUE(r.WaitFor(20000, [&] { return r.Progress().passNumber >= 1; }));
+    r.block.RequestStop(true);
+    const auto end = r.End(10000);
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.code, 200);
+    EXPECT_EQ(r.block.ExitCodeField(kVramEngine.statusOffset), 200);
+    EXPECT_EQ(r.block.Get(kVramEngine.statusOffset + vrax::SharedBlockStatus::kResultTextLength), 0u);
+    std::stringstream text;
+    text << std::ifstream(err).rdbuf();
+    EXPECT_NE(text.str().find("could not be sealed"), std::string::npos) << text.str();
+    std::remove(config.c_str());
+    std::remove(err.c_str());
+}
+
 }  // namespace
