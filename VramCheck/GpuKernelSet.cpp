@@ -87,10 +87,23 @@ uint32_t gpuKernelSet::readCounts(uint32_t groupCount, cl_mem counts, uint32_t* 
 uint32_t gpuKernelSet::check(cl_kernel kernel, uint32_t groupCount, uint32_t groupSize,
                              std::initializer_list<KernelArg> args, cl_mem counts, uint32_t* hostCounts,
                              cl_int& status) {
-    status = CL_SUCCESS;
+    // A launch that fails after it was enqueued writes no counts, and the
+    // read would hand back the previous launch's: every entry starts as a
+    // value no work-group can count.
+    status = ocl::EnqueueFillBuffer(queue, counts, &kNotCounted, sizeof kNotCounted, 0, size_t{groupCount} * 4, 0,
+                                    nullptr, nullptr);
+    if (status != CL_SUCCESS) return kFailedSum;
     status = launch(kernel, groupCount, groupSize, args, nullptr);
     if (status != CL_SUCCESS) return kFailedSum;
-    return readCounts(groupCount, counts, hostCounts, status);
+    const uint32_t sum = readCounts(groupCount, counts, hostCounts, status);
+    if (status != CL_SUCCESS) return kFailedSum;
+    for (uint32_t g = 0; g < groupCount; ++g) {
+        if (hostCounts[g] == kNotCounted) {
+            status = kCheckDidNotRun;
+            return kFailedSum;
+        }
+    }
+    return sum;
 }
 
 uint32_t gpuKernelSet::launchCheckConstant(uint32_t groupCount, uint32_t groupSize, cl_mem buffer,

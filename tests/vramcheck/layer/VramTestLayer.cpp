@@ -13,6 +13,9 @@
 //                               WORD of its argument 0 (read and write one
 //                               word on the same queue)
 //   failenqueue=KERNEL/NTH      the NTH launch of KERNEL fails
+//   failrun=KERNEL/NTH          the NTH launch of KERNEL is accepted but
+//                               never runs; its event, when one is asked
+//                               for, reports an abnormal end
 //   failsetarg=KERNEL/NTH       the NTH argument setting of KERNEL fails
 //   failread=NTH                the NTH buffer read fails
 //   hold=KERNEL/NTH             the event of the NTH launch of KERNEL never
@@ -280,7 +283,7 @@ cl_int CL_API_CALL LayerGetKernelWorkGroupInfo(cl_kernel kernel, cl_device_id de
 cl_int CL_API_CALL LayerEnqueueNDRangeKernel(cl_command_queue queue, cl_kernel kernel, cl_uint dims,
                                              const size_t* offset, const size_t* global, const size_t* local,
                                              cl_uint waits, const cl_event* waitList, cl_event* event) {
-    bool flip = false, hold = false;
+    bool flip = false, hold = false, skip = false;
     uint64_t word = 0;
     uint32_t bit = 0;
     cl_mem buffer = nullptr;
@@ -296,6 +299,7 @@ cl_int CL_API_CALL LayerEnqueueNDRangeKernel(cl_command_queue queue, cl_kernel k
             buffer = S().kernelBuffers[kernel];
         }
         hold = Fire("hold", name) != nullptr;
+        skip = Fire("failrun", name) != nullptr;
     }
     if (flip && buffer != nullptr) {
         // In queue order: after the write before it, before this kernel.
@@ -304,6 +308,19 @@ cl_int CL_API_CALL LayerEnqueueNDRangeKernel(cl_command_queue queue, cl_kernel k
             w ^= 1u << bit;
             gTarget->clEnqueueWriteBuffer(queue, buffer, CL_TRUE, word * 4, 4, &w, 0, nullptr, nullptr);
         }
+    }
+    if (skip) {
+        // What a device shows for a kernel that faulted: the enqueue
+        // succeeded, nothing was written, the command ended with an error.
+        if (event != nullptr) {
+            cl_context context = nullptr;
+            cl_int status = gTarget->clGetCommandQueueInfo(queue, CL_QUEUE_CONTEXT, sizeof context, &context, nullptr);
+            if (status != CL_SUCCESS) return status;
+            *event = gTarget->clCreateUserEvent(context, &status);
+            if (status != CL_SUCCESS) return status;
+            gTarget->clSetUserEventStatus(*event, CL_OUT_OF_RESOURCES);
+        }
+        return CL_SUCCESS;
     }
     const cl_int status = gTarget->clEnqueueNDRangeKernel(queue, kernel, dims, offset, global, local, waits,
                                                           waitList, event);
