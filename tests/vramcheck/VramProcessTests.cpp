@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -312,6 +314,85 @@ TEST(VramEngineProcess, ARecordThatCannotBeSealedEndsAsAStopWithoutResult) {
     EXPECT_NE(text.str().find("could not be sealed"), std::string::npos) << text.str();
     std::remove(config.c_str());
     std::remove(err.c_str());
+}
+
+// Every controller-written field at the edges of its slot. The layer gives
+// a device of 9 MiB in units of 2 MiB, so a request beyond it tests what
+// fits. -1 is 2^64-1's bits.
+TEST(VramEngineProcess, EveryControllerFieldAtItsEdgesHasADefinedOutcome) {
+    using vrax::SharedBlockHeader;
+    using vrax::VramSharedBlock;
+    enum Outcome { kRuns, kStartCode, kGone };
+    struct Row {
+        const char* field;
+        size_t offset;
+        uint64_t value;
+        Outcome outcome;
+        int64_t code;       // the start-up code, or the code at the stop
+        uint64_t testedMb;  // for the runs
+    };
+    const uint64_t kEdges[] = {0, (uint64_t{1} << 31) - 1, uint64_t{1} << 32, uint64_t{1} << 63, ~uint64_t{0}};
+    std::vector<Row> rows;
+    for (uint64_t v : kEdges) {
+        rows.push_back({"controllerPid", SharedBlockHeader::kControllerPid, v, kGone, 400, 0});
+        rows.push_back({"runKind", SharedBlockHeader::kRunKind, v, kRuns, 200, 2});
+        rows.push_back({"resultWanted", SharedBlockHeader::kResultWanted, v, kRuns, 200, 2});
+        if (v != 0)  // 0 is every other row's value
+            rows.push_back({"stopRequest", SharedBlockHeader::kStopRequest, v, kRuns, 200, 2});
+        const Outcome chosen = v == 0 ? kRuns : kStartCode;
+        rows.push_back({"platformIndex", VramSharedBlock::kPlatformIndex, v, chosen, v == 0 ? 200 : 3, 2});
+        rows.push_back({"deviceIndex", VramSharedBlock::kDeviceIndex, v, chosen, v == 0 ? 200 : 9, 2});
+        // Only the low 32 bits: 2^32 and 2^63 ask for nothing.
+        rows.push_back({"testMb", VramSharedBlock::kTestMb, v, kRuns, 200, static_cast<uint32_t>(v) == 0 ? 0u : 8u});
+    }
+    const std::string layer = "VRAM_TEST_LAYER=maxalloc=2097152;memlimit=" + std::to_string(9 << 20);
+
+    struct Live {
+        const Row* row;
+        std::unique_ptr<VramRun> run;
+    };
+    auto start = [&](const Row& row) {
+        Live l{&row, std::make_unique<VramRun>()};
+        EXPECT_TRUE(l.run->CreateBlock({0, 0, 2}));
+        l.run->block.Set(row.offset, row.value);
+        // Without a controller the main thread waits in the build, so the
+        // watcher's end comes while it is inside OpenCL.
+        EXPECT_TRUE(l.run->Start({row.outcome == kGone ? layer + ";pausebuild=30000" : layer}));
+        return l;
+    };
+    auto trace = [](const Row& r) { return testing::Message() << r.field << " = " << r.value; };
+
+    // The quick ends and the controller rows at once; the runs a few at a time.
+    std::vector<Live> ending;
+    for (const Row& r : rows)
+        if (r.outcome != kRuns) ending.push_back(start(r));
+    for (size_t first = 0; first < rows.size(); first += 8) {
+        std::vector<Live> running;
+        for (size_t i = first; i < std::min(rows.size(), first + 8); ++i)
+            if (rows[i].outcome == kRuns) running.push_back(start(rows[i]));
+        for (Live& l : running) {
+            SCOPED_TRACE(trace(*l.row));
+            // A pass finished: the watcher has read the settings meanwhile.
+            EXPECT_TRUE(l.run->WaitFor(90000, [&] { return l.run->Progress().passNumber >= 2; }));
+            EXPECT_TRUE(l.run->engine.Running());
+            EXPECT_EQ(l.run->Progress().testedMb, l.row->testedMb);
+            l.run->block.Set(SharedBlockHeader::kStopRequest, 1);
+        }
+        for (Live& l : running) {
+            SCOPED_TRACE(trace(*l.row));
+            const auto end = l.run->End(20000);
+            EXPECT_TRUE(end.exited) << "signal " << end.status;
+            EXPECT_EQ(end.code, l.row->code);
+            EXPECT_EQ(l.run->block.ExitCodeField(kVramEngine.statusOffset), l.row->code);
+        }
+    }
+    for (Live& l : ending) {
+        SCOPED_TRACE(trace(*l.row));
+        const auto end = l.run->End(60000);
+        EXPECT_TRUE(end.exited) << "signal " << end.status;
+        EXPECT_EQ(end.code, l.row->code);
+        EXPECT_EQ(l.run->block.ExitCodeField(kVramEngine.statusOffset), l.row->outcome == kGone ? 400 : 0);
+    }
 }
 
 }  // namespace

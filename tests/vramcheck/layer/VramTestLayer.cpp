@@ -9,6 +9,8 @@
 //   cpu                         leave device types as they are
 //   wgsize=N                    report N as every kernel's work-group size
 //   maxalloc=N | maxalloc=fail  the device's largest allocation in bytes
+//   memlimit=N                  buffer creations fail once the buffers
+//                               alive would hold more than N bytes
 //   flip=KERNEL/NTH/WORD/BIT    before the NTH launch of KERNEL, flip BIT of
 //                               WORD of its argument 0 (read and write one
 //                               word on the same queue)
@@ -60,6 +62,9 @@ struct State {
     size_t workGroupSize = 0;
     bool maxAllocFails = false;
     cl_ulong maxAlloc = 0;
+    uint64_t memLimit = 0;
+    uint64_t memInUse = 0;
+    std::map<cl_mem, size_t> bufferSizes;
     std::vector<Fault> faults;
     std::map<cl_kernel, std::string> kernelNames;
     std::map<cl_kernel, cl_mem> kernelBuffers;
@@ -95,6 +100,7 @@ void Configure(const char* spec) {
     s.workGroupSize = 0;
     s.maxAllocFails = false;
     s.maxAlloc = 0;
+    s.memLimit = 0;
     s.faults.clear();
     s.launches.clear();
     s.held.clear();
@@ -110,6 +116,8 @@ void Configure(const char* spec) {
             s.presentAsGpu = false;
         } else if (key == "wgsize") {
             s.workGroupSize = Number(parts, 0);
+        } else if (key == "memlimit") {
+            s.memLimit = Number(parts, 0);
         } else if (key == "maxalloc") {
             if (value == "fail")
                 s.maxAllocFails = true;
@@ -208,6 +216,34 @@ cl_int CL_API_CALL LayerGetDeviceInfo(cl_device_id device, cl_device_info name, 
     }
     lock.unlock();
     return gTarget->clGetDeviceInfo(device, name, size, value, sizeRet);
+}
+
+cl_mem CL_API_CALL LayerCreateBuffer(cl_context context, cl_mem_flags flags, size_t size, void* host,
+                                    cl_int* status) {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    State& s = S();
+    if (s.memLimit != 0 && s.memInUse + size > s.memLimit) {
+        if (status != nullptr) *status = CL_MEM_OBJECT_ALLOCATION_FAILURE;
+        return nullptr;
+    }
+    cl_mem m = gTarget->clCreateBuffer(context, flags, size, host, status);
+    if (m != nullptr) {
+        s.bufferSizes[m] = size;
+        s.memInUse += size;
+    }
+    return m;
+}
+
+cl_int CL_API_CALL LayerReleaseMemObject(cl_mem memory) {
+    {
+        std::lock_guard<std::mutex> lock(S().mutex);
+        auto it = S().bufferSizes.find(memory);
+        if (it != S().bufferSizes.end()) {
+            S().memInUse -= it->second;
+            S().bufferSizes.erase(it);
+        }
+    }
+    return gTarget->clReleaseMemObject(memory);
 }
 
 cl_program CL_API_CALL LayerCreateProgramWithSource(cl_context context, cl_uint count, const char** strings,
@@ -387,6 +423,8 @@ CL_API_ENTRY cl_int CL_API_CALL clInitLayer(cl_uint numEntries, const cl_icd_dis
     gDispatch.clGetPlatformIDs = LayerGetPlatformIDs;
     gDispatch.clGetDeviceIDs = LayerGetDeviceIDs;
     gDispatch.clGetDeviceInfo = LayerGetDeviceInfo;
+    gDispatch.clCreateBuffer = LayerCreateBuffer;
+    gDispatch.clReleaseMemObject = LayerReleaseMemObject;
     gDispatch.clCreateProgramWithSource = LayerCreateProgramWithSource;
     gDispatch.clBuildProgram = LayerBuildProgram;
     gDispatch.clCreateKernel = LayerCreateKernel;
