@@ -1,4 +1,8 @@
 // The CPU engine as a real process driven through the test controller.
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
 #include "CpuProcessSupport.h"
 
 namespace {
@@ -47,6 +51,32 @@ TEST(CpuEngineProcess, StopWithResultPostsARecordThatOpens) {
     EXPECT_EQ(rec.values[2], 0u);  // highest slot
     EXPECT_EQ(rec.values[3], 0u);  // errors
     EXPECT_EQ(rec.values[4], r.block.Get(CpuSharedBlock::kTotalIterations));
+}
+
+// OpenSSL refuses every cipher when it may only use FIPS ones and has no
+// FIPS provider: the record cannot be sealed, and 300 would claim a post.
+TEST(CpuEngineProcess, ARecordThatCannotBeSealedEndsWith200AndSaysSo) {
+    EngineRun r;
+    ASSERT_TRUE(r.block.Create(kCpuEngine.namePattern, r.runId, kCpuEngine.blockBytes));
+    r.block.Set(vrax::SharedBlockHeader::kControllerPid, static_cast<uint32_t>(getpid()));
+    r.block.Set(CpuSharedBlock::kThreadCount, 1);
+    const std::string config = testing::TempDir() + "cpu-no-cipher-" + r.runId + ".cnf";
+    const std::string err = testing::TempDir() + "cpu-no-cipher-" + r.runId + ".txt";
+    std::ofstream(config) << "openssl_conf = init\n[init]\nalg_section = algs\n[algs]\ndefault_properties = fips=yes\n";
+    ASSERT_TRUE(r.engine.Start("/bin/sh", {"-c", "OPENSSL_CONF=\"$1\" exec \"$2\" \"$3\" 2> \"$4\"", "sh", config,
+                                           CPUVRAX_PATH, r.runId, err}));
+    ASSERT_TRUE(r.WaitPublished());
+    r.block.RequestStop(true);
+    auto end = r.End(5000);
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.code, 200);
+    EXPECT_EQ(r.block.ExitCodeField(kCpuEngine.statusOffset), 200);
+    EXPECT_EQ(r.block.Get(kCpuEngine.statusOffset + vrax::SharedBlockStatus::kResultTextLength), 0u);
+    std::stringstream text;
+    text << std::ifstream(err).rdbuf();
+    EXPECT_NE(text.str().find("could not be sealed"), std::string::npos) << text.str();
+    std::remove(config.c_str());
+    std::remove(err.c_str());
 }
 
 TEST(CpuEngineProcess, StopWithoutResultEndsWith200AndPostsNothing) {
