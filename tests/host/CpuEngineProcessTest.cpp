@@ -95,6 +95,30 @@ TEST(CpuEngineProcess, StopWithoutResultEndsWith200AndPostsNothing) {
     }
 }
 
+// Workers that move to the next core at every look still read the
+// processor tables when the watcher ends the process: the end must leave
+// the statics they read alone (a sanitized build reports it otherwise).
+TEST(CpuEngineProcess, AStopWhileWorkersCycleCoresEndsCleanly) {
+    std::vector<std::unique_ptr<EngineRun>> runs;
+    for (int i = 0; i < 6; ++i) {
+        auto r = std::make_unique<EngineRun>();
+        ASSERT_TRUE(r->block.Create(kCpuEngine.namePattern, r->runId, kCpuEngine.blockBytes));
+        r->block.Set(CpuSharedBlock::kThreadCount, 2);
+        r->block.Set(CpuSharedBlock::kCoreCycling, 1);
+        r->block.Set(CpuSharedBlock::kCoreCyclingPeriodMs, 0);
+        ASSERT_TRUE(r->Start());
+        runs.push_back(std::move(r));
+    }
+    for (auto& r : runs) ASSERT_TRUE(r->WaitPublished());
+    vrax::platform::SleepMs(300);  // the workers are squaring
+    for (size_t i = 0; i < runs.size(); ++i) runs[i]->block.RequestStop(i % 2 == 1);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const auto end = runs[i]->End(10000);
+        EXPECT_TRUE(end.exited) << "run " << i << ": signal " << end.status;
+        EXPECT_EQ(end.code, i % 2 == 1 ? 300 : 200) << "run " << i;
+    }
+}
+
 TEST(CpuEngineProcess, StopRequestTwoIsIgnored) {
     EngineRun r;
     ASSERT_TRUE(r.Start());
