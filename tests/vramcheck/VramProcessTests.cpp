@@ -362,14 +362,20 @@ TEST(VramEngineProcess, EveryControllerFieldAtItsEdgesHasADefinedOutcome) {
     };
     auto trace = [](const Row& r) { return testing::Message() << r.field << " = " << r.value; };
 
-    // The quick ends and the controller rows at once; the runs a few at a time.
+    // The quick ends and the controller rows at once; the runs a few at a
+    // time, the first alone: pocl can trip over its own kernel cache when
+    // several processes fill an empty one at once.
     std::vector<Live> ending;
-    for (const Row& r : rows)
-        if (r.outcome != kRuns) ending.push_back(start(r));
-    for (size_t first = 0; first < rows.size(); first += 8) {
+    std::vector<const Row*> runs;
+    for (const Row& r : rows) {
+        if (r.outcome == kRuns)
+            runs.push_back(&r);
+        else
+            ending.push_back(start(r));
+    }
+    for (size_t first = 0, batch = 1; first < runs.size(); first += batch, batch = 8) {
         std::vector<Live> running;
-        for (size_t i = first; i < std::min(rows.size(), first + 8); ++i)
-            if (rows[i].outcome == kRuns) running.push_back(start(rows[i]));
+        for (size_t i = first; i < std::min(runs.size(), first + batch); ++i) running.push_back(start(*runs[i]));
         for (Live& l : running) {
             SCOPED_TRACE(trace(*l.row));
             // A pass finished: the watcher has read the settings meanwhile.
