@@ -97,7 +97,7 @@ TEST(CpuEngineProcess, StopWithoutResultEndsWith200AndPostsNothing) {
 
 // Workers that move to the next core at every look still read the
 // processor tables when the watcher ends the process: the end must leave
-// the statics they read alone (a sanitized build reports it otherwise).
+// the statics they read alone. Meant for the sanitized builds.
 TEST(CpuEngineProcess, AStopWhileWorkersCycleCoresEndsCleanly) {
     std::vector<std::unique_ptr<EngineRun>> runs;
     for (int i = 0; i < 6; ++i) {
