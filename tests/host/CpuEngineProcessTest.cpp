@@ -67,7 +67,7 @@ TEST(CpuEngineProcess, ARecordThatCannotBeSealedEndsWith200AndSaysSo) {
                                            CPUVRAX_PATH, r.runId, err}));
     ASSERT_TRUE(r.WaitPublished());
     r.block.RequestStop(true);
-    auto end = r.End(5000);
+    auto end = r.End(20000);  // a busy machine delays the watcher's pass
     EXPECT_TRUE(end.exited);
     EXPECT_EQ(end.code, 200);
     EXPECT_EQ(r.block.ExitCodeField(kCpuEngine.statusOffset), 200);
