@@ -35,7 +35,7 @@ struct CpuTestContext {
 CpuTestContext& GetCpuTestContext();
 
 bool SyncSharedBlock(CpuTestContext& ctx);
-void WriteTortureRecord(CpuTestContext& ctx);
+bool WriteTortureRecord(CpuTestContext& ctx);
 
 struct CpuEngine {
     using Context = CpuTestContext;
@@ -43,7 +43,7 @@ struct CpuEngine {
     static constexpr bool kRetryingPost = false;
     static void* Mirror(Context& ctx) { return ctx.mirror; }
     static bool SyncSharedBlock(Context& ctx) { return vrax::SyncSharedBlock(ctx); }
-    static void WriteFinalRecord(Context& ctx) { WriteTortureRecord(ctx); }
+    static bool WriteFinalRecord(Context& ctx) { return WriteTortureRecord(ctx); }
 };
 
 using CpuHost = Host<CpuEngine>;

@@ -6,7 +6,7 @@
 namespace vrax {
 
 // Runs on the watcher thread, whose generator nothing seeds.
-void WriteTortureRecord(CpuTestContext& ctx) {
+bool WriteTortureRecord(CpuTestContext& ctx) {
     const uint64_t d = RecordMarker();
     const uint64_t iterations = TotalIterations(ctx);
     ctx.frozenIterations.store(iterations, std::memory_order_relaxed);
@@ -18,7 +18,10 @@ void WriteTortureRecord(CpuTestContext& ctx) {
         .AddUnsigned(ctx.highestSlot.load(std::memory_order_relaxed))
         .AddUnsigned(ctx.totalErrors.load(std::memory_order_relaxed))
         .AddUnsigned(iterations);
-    (void)CpuHost::PostResultText(ctx, SealRecord(record.Text()));
+    const std::string sealed = SealRecord(record.Text());
+    if (sealed.empty()) return false;
+    (void)CpuHost::PostResultText(ctx, sealed);
+    return true;
 }
 
 }  // namespace vrax

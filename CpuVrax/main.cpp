@@ -1,3 +1,5 @@
 #include "CpuEntry.h"
+#include "vrax/platform/ProcessExit.h"
 
-int main(int argc, char** argv) { return vrax::CpuVraxMain(argc, argv); }
+// Workers and the watcher may still run: end without static destructors.
+int main(int argc, char** argv) { vrax::platform::EndProcess(vrax::CpuVraxMain(argc, argv)); }

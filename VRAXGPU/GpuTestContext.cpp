@@ -58,10 +58,13 @@ std::string GpuRecordText(const GpuTestContext& ctx, int64_t endMs, uint64_t mar
 }
 
 // Runs on the watcher thread, whose generator nothing seeds.
-void WriteGpuRecord(GpuTestContext& ctx) {
+bool WriteGpuRecord(GpuTestContext& ctx) {
     const uint64_t marker = RecordMarker();
     const std::string text = GpuRecordText(ctx, platform::SystemTimeMs(), marker);
-    (void)GpuHost::PostResultText(ctx, SealRecord(text));
+    const std::string sealed = SealRecord(text);
+    if (sealed.empty()) return false;
+    (void)GpuHost::PostResultText(ctx, sealed);
+    return true;
 }
 
 }  // namespace vrax

@@ -31,7 +31,7 @@ struct GpuTestContext {
 GpuTestContext& GetGpuTestContext();
 
 bool SyncSharedBlock(GpuTestContext& ctx);
-void WriteGpuRecord(GpuTestContext& ctx);
+bool WriteGpuRecord(GpuTestContext& ctx);
 
 struct GpuEngine {
     using Context = GpuTestContext;
@@ -39,20 +39,10 @@ struct GpuEngine {
     static constexpr bool kRetryingPost = true;
     static void* Mirror(Context& ctx) { return ctx.mirror; }
     static bool SyncSharedBlock(Context& ctx) { return vrax::SyncSharedBlock(ctx); }
-    static void WriteFinalRecord(Context& ctx) { WriteGpuRecord(ctx); }
+    static bool WriteFinalRecord(Context& ctx) { return WriteGpuRecord(ctx); }
 };
 
-// The watcher ends the process while the main thread may be inside the
-// graphics driver: the exit skips static destructors and exit handlers,
-// which would tear the driver down under it.
-struct GpuHostServices : PlatformHostServices {
-    [[noreturn]] static void Terminate(int32_t code) {
-        std::fflush(nullptr);
-        std::_Exit(code);
-    }
-};
-
-using GpuHost = Host<GpuEngine, GpuHostServices>;
+using GpuHost = Host<GpuEngine>;
 
 // "VRAXGPU3DShMem" + id into ctx.blockName; false (name untouched) when it
 // would not fit in 255 code units plus the terminator.

@@ -1,13 +1,12 @@
 #include "GpuKernelSet.h"
 
-#include <cstdlib>
-
 #include "KernelSource.h"
+#include "vrax/platform/ProcessExit.h"
 
 namespace vrax {
 
 void checkCl(cl_int status) {
-    if (status != CL_SUCCESS) std::exit(kExitOpenClObject);
+    if (status != CL_SUCCESS) platform::EndProcess(kExitOpenClObject);
 }
 
 uint32_t SumCounts(const uint32_t* counts, uint32_t n) {
@@ -28,7 +27,8 @@ gpuKernelSet::gpuKernelSet(cl_context context_, cl_device_id device_, cl_command
     program = ocl::CreateProgramWithSource(context, 1, &text, &length, &status);
     WipeText(source);
     checkCl(status);
-    if (ocl::BuildProgram(program, 1, &device, "", nullptr, nullptr) != CL_SUCCESS) std::exit(kExitProgramBuild);
+    if (ocl::BuildProgram(program, 1, &device, "", nullptr, nullptr) != CL_SUCCESS)
+        platform::EndProcess(kExitProgramBuild);
 
     struct Named {
         const char* name;
@@ -87,10 +87,23 @@ uint32_t gpuKernelSet::readCounts(uint32_t groupCount, cl_mem counts, uint32_t* 
 uint32_t gpuKernelSet::check(cl_kernel kernel, uint32_t groupCount, uint32_t groupSize,
                              std::initializer_list<KernelArg> args, cl_mem counts, uint32_t* hostCounts,
                              cl_int& status) {
-    status = CL_SUCCESS;
+    // A launch that fails after it was enqueued writes no counts, and the
+    // read would hand back the previous launch's: every entry starts as a
+    // value no work-group can count.
+    status = ocl::EnqueueFillBuffer(queue, counts, &kNotCounted, sizeof kNotCounted, 0, size_t{groupCount} * 4, 0,
+                                    nullptr, nullptr);
+    if (status != CL_SUCCESS) return kFailedSum;
     status = launch(kernel, groupCount, groupSize, args, nullptr);
     if (status != CL_SUCCESS) return kFailedSum;
-    return readCounts(groupCount, counts, hostCounts, status);
+    const uint32_t sum = readCounts(groupCount, counts, hostCounts, status);
+    if (status != CL_SUCCESS) return kFailedSum;
+    for (uint32_t g = 0; g < groupCount; ++g) {
+        if (hostCounts[g] == kNotCounted) {
+            status = kCheckDidNotRun;
+            return kFailedSum;
+        }
+    }
+    return sum;
 }
 
 uint32_t gpuKernelSet::launchCheckConstant(uint32_t groupCount, uint32_t groupSize, cl_mem buffer,

@@ -34,6 +34,10 @@ public:
     gpuKernelSet& operator=(const gpuKernelSet&) = delete;
 
     static constexpr uint32_t kFailedSum = 0xFFFFFFFFu;
+    // A work-group covers at most 2^23 words, so it never counts this many.
+    static constexpr uint32_t kNotCounted = 0xFFFFFFFFu;
+    // The status of a Check launch that did not write every count.
+    static constexpr cl_int kCheckDidNotRun = CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST;
 
     // Sets the arguments in index order and enqueues `kernel` over
     // groupCount groups of groupSize items, with an event when `event` is
@@ -48,8 +52,9 @@ public:
     cl_event launchWriteConstant(uint32_t groupCount, uint32_t groupSize, cl_mem buffer, uint32_t wordsPerItem,
                                  uint32_t value, cl_int& status);
 
-    // The Check launchers: launch, then a blocking read of groupCount counts
-    // into hostCounts; the sum, or kFailedSum with a non-zero status.
+    // The Check launchers: clear the counts, launch, then a blocking read of
+    // groupCount counts into hostCounts; the sum, or kFailedSum with a
+    // non-zero status (kCheckDidNotRun when a count was not written).
     uint32_t launchCheckConstant(uint32_t groupCount, uint32_t groupSize, cl_mem buffer, uint32_t wordsPerItem,
                                  uint32_t value, cl_mem counts, uint32_t* hostCounts, cl_int& status);
     uint32_t launchCheckConstantPair(uint32_t groupCount, uint32_t groupSize, cl_mem buffer, uint32_t wordsPerItem,

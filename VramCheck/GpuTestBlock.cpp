@@ -1,7 +1,6 @@
 #include "GpuTestBlock.h"
 
 #include <new>
-#include <vector>
 
 #include "vrax/platform/Clock.h"
 
@@ -52,7 +51,8 @@ gpuTestBlock::gpuTestBlock(cl_context context_, cl_device_id device_) : context(
         }
         if (smallest != 0xFFFFFFFFu) groupSize = smallest;
     }
-    wordsPer2Mb = 0x80000u / static_cast<uint32_t>(groupSize * groupCount);
+    // In 64 bits: a reported size whose 32-bit product wraps to 0 would divide by zero.
+    wordsPer2Mb = static_cast<uint32_t>(0x80000u / (uint64_t{groupSize} * groupCount));
 }
 
 gpuTestBlock::~gpuTestBlock() {
@@ -119,11 +119,14 @@ bool gpuTestBlock::fillConstant(uint32_t value) {
 }
 
 bool gpuTestBlock::write(cl_kernel kernel, std::initializer_list<KernelArg> extra) {
-    std::vector<KernelArg> args{{sizeof(cl_mem), &testBuffer}, {4, &wordsPerItem}};
-    args.insert(args.end(), extra.begin(), extra.end());
+    // No allocation inside a pass: the write kernels take at most seven arguments.
+    KernelArg args[kMaxWriteArgs] = {{sizeof(cl_mem), &testBuffer}, {4, &wordsPerItem}};
+    if (extra.size() > kMaxWriteArgs - 2) return false;
+    size_t count = 2;
+    for (const KernelArg& a : extra) args[count++] = a;
     cl_event event = nullptr;
     cl_int status = CL_SUCCESS;
-    status = kernels->launch(kernel, groupCount, groupSize, args.data(), args.size(), &event);
+    status = kernels->launch(kernel, groupCount, groupSize, args, count, &event);
     if (status != CL_SUCCESS) {
         if (event != nullptr) ocl::ReleaseEvent(event);
         return false;

@@ -58,6 +58,7 @@ public:
     std::unique_ptr<uint32_t[]> hostCounts;
 
 private:
+    static constexpr size_t kMaxWriteArgs = 7;
     void releaseBuffers();
     // Enqueues a write kernel over testBuffer and waits for it.
     bool write(cl_kernel kernel, std::initializer_list<KernelArg> extra);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <new>
 
 #include "CrtRand.h"
@@ -10,6 +11,7 @@
 #include "VramChecker.h"
 #include "VramTestContext.h"
 #include "vrax/platform/CommandLine.h"
+#include "vrax/platform/ProcessExit.h"
 
 namespace vrax {
 namespace {
@@ -44,9 +46,22 @@ int ChooseDevice(VramTestContext& ctx, cl_device_id& device) {
     return 0;
 }
 
-}  // namespace
+// No memory for a text or a list on either thread: say so and end, rather
+// than leave it to std::terminate.
+[[noreturn]] void EndOnException(const char* where, const std::exception& e) {
+    std::fprintf(stderr, "VramCheck: %s: %s\n", where, e.what());
+    platform::EndProcess(kExitException);
+}
 
-int VramCheckMain() {
+[[noreturn]] void WatchGuarded(VramTestContext& ctx) {
+    try {
+        VramHost::WatchController(ctx);
+    } catch (const std::exception& e) {
+        EndOnException("watcher", e);
+    }
+}
+
+int Run() {
     const std::vector<std::u16string> args = platform::CommandLineArguments();
     if (args.size() != 2) return kExitWrongArguments;
 
@@ -66,7 +81,7 @@ int VramCheckMain() {
     std::memset(ctx.mirror, 0, sizeof ctx.mirror);
     (void)SyncSharedBlock(ctx);
     // Without a watcher nothing would ever end the passes.
-    if (!ctx.watcherThread.Start([&ctx] { VramHost::WatchController(ctx); })) return kExitNoBlock;
+    if (!ctx.watcherThread.Start([&ctx] { WatchGuarded(ctx); })) return kExitNoBlock;
     if (!SyncSharedBlock(ctx)) return kExitNoBlock;
 
     cl_device_id device = nullptr;
@@ -92,6 +107,16 @@ int VramCheckMain() {
         ctx.Set(VramSharedBlock::kPassNumber, pass);
         ctx.totalErrors.fetch_add(errors, std::memory_order_relaxed);
         AddSlot(ctx.mirror, VramSharedBlock::kVramErrors, errors);
+    }
+}
+
+}  // namespace
+
+int VramCheckMain() {
+    try {
+        return Run();
+    } catch (const std::exception& e) {
+        EndOnException("main", e);
     }
 }
 

@@ -13,6 +13,8 @@ inline constexpr int kExitPlatformList = 6;
 inline constexpr int kExitPlatformIndexChanged = 7;
 inline constexpr int kExitDeviceMemory = 8;
 inline constexpr int kExitDeviceList = 9;
+// A standard exception (no memory) on the main thread or the watcher.
+inline constexpr int kExitException = 1;
 
 inline constexpr const char* kNoLoaderMessage = "could not load the dynamic library";
 

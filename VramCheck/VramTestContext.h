@@ -29,7 +29,7 @@ struct VramTestContext {
 VramTestContext& GetVramTestContext();
 
 bool SyncSharedBlock(VramTestContext& ctx);
-void WriteVramRecord(VramTestContext& ctx);
+bool WriteVramRecord(VramTestContext& ctx);
 
 struct VramEngine {
     using Context = VramTestContext;
@@ -37,7 +37,7 @@ struct VramEngine {
     static constexpr bool kRetryingPost = false;
     static void* Mirror(Context& ctx) { return ctx.mirror; }
     static bool SyncSharedBlock(Context& ctx) { return vrax::SyncSharedBlock(ctx); }
-    static void WriteFinalRecord(Context& ctx) { WriteVramRecord(ctx); }
+    static bool WriteFinalRecord(Context& ctx) { return WriteVramRecord(ctx); }
 };
 
 using VramHost = Host<VramEngine>;

@@ -1,5 +1,7 @@
 #include "VramEntry.h"
+#include "vrax/platform/ProcessExit.h"
 
 // The command line is read from the process itself, as the engine's rules
-// for splitting it ask.
-int main() { return vrax::VramCheckMain(); }
+// for splitting it ask. The watcher may still run: end without static
+// destructors.
+int main() { vrax::platform::EndProcess(vrax::VramCheckMain()); }

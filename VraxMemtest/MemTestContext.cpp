@@ -63,10 +63,13 @@ std::string StressRecordText(const MemTestContext& ctx, int64_t endMs, uint64_t 
 }
 
 // Runs on the watcher thread, whose generator nothing seeds.
-void WriteStressRecord(MemTestContext& ctx) {
+bool WriteStressRecord(MemTestContext& ctx) {
     const uint64_t d = RecordMarker();
     const int64_t endMs = platform::SystemTimeMs();
-    MemHost::PostResultText(ctx, SealRecord(StressRecordText(ctx, endMs, d)));
+    const std::string sealed = SealRecord(StressRecordText(ctx, endMs, d));
+    if (sealed.empty()) return false;
+    MemHost::PostResultText(ctx, sealed);
+    return true;
 }
 
 }  // namespace vrax

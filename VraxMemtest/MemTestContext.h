@@ -32,7 +32,7 @@ struct MemTestContext {
 MemTestContext& GetMemTestContext();
 
 bool SyncSharedBlock(MemTestContext& ctx);
-void WriteStressRecord(MemTestContext& ctx);
+bool WriteStressRecord(MemTestContext& ctx);
 // The plain text of the stress record for the given end time and marker.
 std::string StressRecordText(const MemTestContext& ctx, int64_t endMs, uint64_t marker);
 
@@ -42,7 +42,7 @@ struct MemEngine {
     static constexpr bool kRetryingPost = true;
     static void* Mirror(Context& ctx) { return ctx.mirror; }
     static bool SyncSharedBlock(Context& ctx) { return vrax::SyncSharedBlock(ctx); }
-    static void WriteFinalRecord(Context& ctx) { WriteStressRecord(ctx); }
+    static bool WriteFinalRecord(Context& ctx) { return WriteStressRecord(ctx); }
 };
 
 using MemHost = Host<MemEngine>;

@@ -1,4 +1,6 @@
 #include "MemEntry.h"
 #include "vrax/platform/CommandLine.h"
+#include "vrax/platform/ProcessExit.h"
 
-int main() { return vrax::VraxMemtestMain(vrax::platform::CommandLineArguments()); }
+// Workers and the watcher may still run: end without static destructors.
+int main() { vrax::platform::EndProcess(vrax::VraxMemtestMain(vrax::platform::CommandLineArguments())); }

@@ -7,11 +7,12 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
 #include "vrax/platform/Clock.h"
+#include "vrax/platform/ProcessExit.h"
 #include "vrax/platform/ProcessQuery.h"
 
 namespace vrax {
@@ -59,7 +60,11 @@ inline void CopySlots(void* dst, const void* src, size_t begin, size_t end) {
 struct PlatformHostServices {
     static bool IsControllerAlive(uint32_t pid) { return platform::IsProcessRunning(pid); }
     static void Sleep(uint32_t ms) { platform::SleepMs(ms); }
-    [[noreturn]] static void Terminate(int32_t code) { std::exit(code); }
+    // Workers, a driver or the kit may still use statics when a thread
+    // ends the process: no static destructors, and one thread ends it.
+    static void ClaimEnd() { platform::ClaimProcessEnd(); }
+    [[noreturn]] static void Terminate(int32_t code) { platform::EndProcess(code); }
+    static void Report(const char* line) { std::fprintf(stderr, "%s\n", line); }
 };
 
 // Engine must provide:
@@ -68,7 +73,7 @@ struct PlatformHostServices {
 //   static constexpr size_t kStatusOffset; where SharedBlockStatus begins
 //   static constexpr bool kRetryingPost;   memory and GPU 3D engines retry posts
 //   static bool SyncSharedBlock(Context&);
-//   static void WriteFinalRecord(Context&);
+//   static bool WriteFinalRecord(Context&);  false: no sealed text to post
 template <class Engine, class Services = PlatformHostServices>
 struct Host {
     using Context = typename Engine::Context;
@@ -77,6 +82,7 @@ struct Host {
     static constexpr int kMaxFailedLivenessTests = 10;
     static constexpr int kPostRetries = 10;
     static constexpr uint32_t kPostRetryPauseMs = 200;
+    static constexpr const char* kSealFailedLine = "the result record could not be sealed: stopped without result";
 
     static uint64_t Header(Context& ctx, size_t offset) { return LoadSlot(Engine::Mirror(ctx), offset); }
     static void SetStatus(Context& ctx, size_t offset, uint64_t v) {
@@ -84,6 +90,9 @@ struct Host {
     }
 
     [[noreturn]] static void ExitWithCode(Context& ctx, int32_t code) {
+        // Claimed first: a second thread ending at the same time must not
+        // overwrite the code in the block with one the process never ends with.
+        Services::ClaimEnd();
         SetStatus(ctx, SharedBlockStatus::kExitCode, static_cast<uint64_t>(static_cast<int64_t>(code)));
         (void)Engine::SyncSharedBlock(ctx);
         Services::Terminate(code);
@@ -136,7 +145,12 @@ struct Host {
             Services::Sleep(kWatchPeriodMs);
         }
         if (Header(ctx, SharedBlockHeader::kResultWanted) != 1) ExitWithCode(ctx, 200);
-        Engine::WriteFinalRecord(ctx);
+        // 300 tells the controller a record was posted: without a sealed
+        // text the run ends as a stop without result.
+        if (!Engine::WriteFinalRecord(ctx)) {
+            Services::Report(kSealFailedLine);
+            ExitWithCode(ctx, 200);
+        }
         ExitWithCode(ctx, 300);
     }
 };

@@ -11,11 +11,16 @@ namespace vrax::platform {
 
 bool IsProcessRunning(uint32_t pid) {
     if (pid == 0 || pid > 0x7FFFFFFFu) return false;
-    // Denied access counts as not running, as a refused query would.
-    if (kill(static_cast<pid_t>(pid), 0) != 0) return false;
+    // EPERM means the process exists but belongs to someone we may not
+    // signal (a root controller, an unprivileged engine): still running.
+    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
     std::string path = "/proc/" + std::to_string(pid) + "/stat";
     FILE* f = std::fopen(path.c_str(), "re");
-    if (!f) return false;
+    if (!f) {
+        // Gone meanwhile, or /proc hides other users' processes: then it
+        // exists and only its state is unknown.
+        return errno != ENOENT && errno != ESRCH;
+    }
     char buf[512];
     size_t n = std::fread(buf, 1, sizeof buf - 1, f);
     std::fclose(f);

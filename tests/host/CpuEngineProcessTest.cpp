@@ -1,4 +1,8 @@
 // The CPU engine as a real process driven through the test controller.
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
 #include "CpuProcessSupport.h"
 
 namespace {
@@ -49,6 +53,32 @@ TEST(CpuEngineProcess, StopWithResultPostsARecordThatOpens) {
     EXPECT_EQ(rec.values[4], r.block.Get(CpuSharedBlock::kTotalIterations));
 }
 
+// OpenSSL refuses every cipher when it may only use FIPS ones and has no
+// FIPS provider: the record cannot be sealed, and 300 would claim a post.
+TEST(CpuEngineProcess, ARecordThatCannotBeSealedEndsWith200AndSaysSo) {
+    EngineRun r;
+    ASSERT_TRUE(r.block.Create(kCpuEngine.namePattern, r.runId, kCpuEngine.blockBytes));
+    r.block.Set(vrax::SharedBlockHeader::kControllerPid, static_cast<uint32_t>(getpid()));
+    r.block.Set(CpuSharedBlock::kThreadCount, 1);
+    const std::string config = testing::TempDir() + "cpu-no-cipher-" + r.runId + ".cnf";
+    const std::string err = testing::TempDir() + "cpu-no-cipher-" + r.runId + ".txt";
+    std::ofstream(config) << "openssl_conf = init\n[init]\nalg_section = algs\n[algs]\ndefault_properties = fips=yes\n";
+    ASSERT_TRUE(r.engine.Start("/bin/sh", {"-c", "OPENSSL_CONF=\"$1\" exec \"$2\" \"$3\" 2> \"$4\"", "sh", config,
+                                           CPUVRAX_PATH, r.runId, err}));
+    ASSERT_TRUE(r.WaitPublished());
+    r.block.RequestStop(true);
+    auto end = r.End(20000);  // a busy machine delays the watcher's pass
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.code, 200);
+    EXPECT_EQ(r.block.ExitCodeField(kCpuEngine.statusOffset), 200);
+    EXPECT_EQ(r.block.Get(kCpuEngine.statusOffset + vrax::SharedBlockStatus::kResultTextLength), 0u);
+    std::stringstream text;
+    text << std::ifstream(err).rdbuf();
+    EXPECT_NE(text.str().find("could not be sealed"), std::string::npos) << text.str();
+    std::remove(config.c_str());
+    std::remove(err.c_str());
+}
+
 TEST(CpuEngineProcess, StopWithoutResultEndsWith200AndPostsNothing) {
     for (uint64_t resultWanted : {0, 2}) {
         EngineRun r;
@@ -62,6 +92,30 @@ TEST(CpuEngineProcess, StopWithoutResultEndsWith200AndPostsNothing) {
         EXPECT_EQ(r.block.Get(kCpuEngine.statusOffset + vrax::SharedBlockStatus::kResultTextLength), 0u);
         EXPECT_EQ(r.block.GetText(kCpuEngine.statusOffset + vrax::SharedBlockStatus::kResultText, 2048),
                   std::string(2048, '\0'));
+    }
+}
+
+// Workers that move to the next core at every look still read the
+// processor tables when the watcher ends the process: the end must leave
+// the statics they read alone. Meant for the sanitized builds.
+TEST(CpuEngineProcess, AStopWhileWorkersCycleCoresEndsCleanly) {
+    std::vector<std::unique_ptr<EngineRun>> runs;
+    for (int i = 0; i < 6; ++i) {
+        auto r = std::make_unique<EngineRun>();
+        ASSERT_TRUE(r->block.Create(kCpuEngine.namePattern, r->runId, kCpuEngine.blockBytes));
+        r->block.Set(CpuSharedBlock::kThreadCount, 2);
+        r->block.Set(CpuSharedBlock::kCoreCycling, 1);
+        r->block.Set(CpuSharedBlock::kCoreCyclingPeriodMs, 0);
+        ASSERT_TRUE(r->Start());
+        runs.push_back(std::move(r));
+    }
+    for (auto& r : runs) ASSERT_TRUE(r->WaitPublished());
+    vrax::platform::SleepMs(300);  // the workers are squaring
+    for (size_t i = 0; i < runs.size(); ++i) runs[i]->block.RequestStop(i % 2 == 1);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const auto end = runs[i]->End(10000);
+        EXPECT_TRUE(end.exited) << "run " << i << ": signal " << end.status;
+        EXPECT_EQ(end.code, i % 2 == 1 ? 300 : 200) << "run " << i;
     }
 }
 

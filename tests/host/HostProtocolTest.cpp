@@ -1,11 +1,17 @@
 // The shared watcher, exit and post routines against a scripted engine and
 // scripted operating-system services: no real time passes.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "HostProtocol.h"
 
@@ -25,6 +31,9 @@ struct Script {
     int syncCalls = 0;
     int sleeps = 0;
     int records = 0;
+    bool recordSealed = true;  // what the final-record writer reports
+    int claims = 0;
+    std::vector<std::string> reports;
     std::vector<uint32_t> sleepsMs;
     std::function<void(FakeContext&, int pass)> onSleep;
     FakeContext* ctx = nullptr;
@@ -47,7 +56,10 @@ struct FakeEngine {
         g.syncs.pop_front();
         return r;
     }
-    static void WriteFinalRecord(Context&) { ++g.records; }
+    static bool WriteFinalRecord(Context&) {
+        ++g.records;
+        return g.recordSealed;
+    }
 };
 struct FakeRetryingEngine : FakeEngine {
     static constexpr bool kRetryingPost = true;
@@ -66,7 +78,9 @@ struct FakeServices {
         g.sleepsMs.push_back(ms);
         if (g.onSleep) g.onSleep(*g.ctx, g.passes);
     }
+    static void ClaimEnd() { ++g.claims; }
     [[noreturn]] static void Terminate(int32_t code) { throw Exited{code}; }
+    static void Report(const char* line) { g.reports.emplace_back(line); }
 };
 
 using Host = vrax::Host<FakeEngine, FakeServices>;
@@ -109,6 +123,29 @@ TEST_F(HostProtocol, StopEndsWith300AndRecordOnlyWhenResultWantedIsOne) {
         EXPECT_EQ(g.passes, 1);
         EXPECT_EQ(g.sleeps, 0);  // a stop seen in the first pass does not wait
     }
+}
+
+// 300 would tell the controller that a record was posted.
+TEST_F(HostProtocol, ARecordThatCannotBeSealedEndsAsAStopWithoutResult) {
+    unsigned char* status = reinterpret_cast<unsigned char*>(ctx.mirror) + 96;
+    std::memset(status + SharedBlockStatus::kResultText, 'x', 8);
+    SetHeader(SharedBlockHeader::kStopRequest, 1);
+    SetHeader(SharedBlockHeader::kResultWanted, 1);
+    g.recordSealed = false;
+    EXPECT_EQ(RunWatcher<Host>(), 200);
+    EXPECT_EQ(g.records, 1);  // the writer was asked and refused
+    EXPECT_EQ(ExitField(), 200);
+    ASSERT_EQ(g.reports.size(), 1u);
+    EXPECT_NE(g.reports[0].find("could not be sealed"), std::string::npos) << g.reports[0];
+    EXPECT_EQ(vrax::LoadSlot(ctx.mirror, 96 + SharedBlockStatus::kResultTextLength), 0u);
+    EXPECT_EQ(status[SharedBlockStatus::kResultText], 'x');
+
+    // A sealed record says nothing on standard error.
+    SetUp();
+    SetHeader(SharedBlockHeader::kStopRequest, 1);
+    SetHeader(SharedBlockHeader::kResultWanted, 1);
+    EXPECT_EQ(RunWatcher<Host>(), 300);
+    EXPECT_TRUE(g.reports.empty());
 }
 
 TEST_F(HostProtocol, OnlyStopRequestOneStops) {
@@ -167,6 +204,7 @@ TEST_F(HostProtocol, ExitWithCodeStoresTheCodeSignExtended) {
     }
     EXPECT_EQ(ExitField(), -222);
     EXPECT_EQ(g.syncCalls, 1);
+    EXPECT_EQ(g.claims, 1);  // the end is claimed before the code is stored
 }
 
 TEST_F(HostProtocol, PostZeroFillsTheTextFieldAndStoresTheLength) {
@@ -213,6 +251,77 @@ TEST_F(HostProtocol, RetryingPostEndsWith500AfterElevenFailures) {
     EXPECT_EQ(code, 500);
     EXPECT_EQ(g.syncCalls, 12);  // 11 for the post, 1 by the exit
     EXPECT_EQ(ExitField(), 500);
+}
+
+// The real end of a process: the watcher and the main thread may end it at
+// the same moment. The block must show the code the process ends with, and
+// no static destructor may run under threads that still use the statics.
+struct EndWitness {
+    std::atomic<int64_t> published{0};
+    std::atomic<int> destructorRan{0};
+};
+EndWitness* gWitness = nullptr;
+
+struct PublishingEngine {
+    using Context = FakeContext;
+    static constexpr size_t kStatusOffset = 96;
+    static constexpr bool kRetryingPost = false;
+    static void* Mirror(Context& c) { return c.mirror; }
+    // Slow enough that two unguarded ends would interleave their copies.
+    static bool SyncSharedBlock(Context& c) {
+        const auto code = static_cast<int64_t>(vrax::LoadSlot(c.mirror, kStatusOffset));
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        gWitness->published.store(code);
+        return true;
+    }
+    static bool WriteFinalRecord(Context&) { return true; }
+};
+using RealHost = vrax::Host<PublishingEngine>;
+
+struct DestructorWitness {
+    ~DestructorWitness() { gWitness->destructorRan.store(1); }
+};
+
+[[noreturn]] void EndFromTwoThreadsAtOnce() {
+    static DestructorWitness witness;
+    static FakeContext context;
+    std::atomic<bool> go{false};
+    std::thread watcher([&] {
+        while (!go.load()) {
+        }
+        RealHost::ExitWithCode(context, 11);
+    });
+    std::thread main([&] {
+        while (!go.load()) {
+        }
+        RealHost::ExitWithCode(context, 22);
+    });
+    go.store(true);
+    watcher.join();  // never returns: one of the two ends the process
+    main.join();
+    _exit(99);
+}
+
+TEST(ProcessEnd, TwoThreadsEndingAtOnceGiveOneCleanEnd) {
+    void* page = mmap(nullptr, sizeof(EndWitness), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(page, MAP_FAILED);
+    gWitness = new (page) EndWitness();
+    for (int run = 0; run < 40; ++run) {
+        gWitness->published.store(0);
+        gWitness->destructorRan.store(0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) EndFromTwoThreadsAtOnce();
+        int st = 0;
+        ASSERT_EQ(waitpid(child, &st, 0), child);
+        ASSERT_TRUE(WIFEXITED(st)) << "run " << run << " ended by signal " << (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
+        const int code = WEXITSTATUS(st);
+        ASSERT_TRUE(code == 11 || code == 22) << "run " << run << ": " << code;
+        EXPECT_EQ(gWitness->published.load(), code) << "run " << run;
+        EXPECT_EQ(gWitness->destructorRan.load(), 0) << "run " << run;
+    }
+    munmap(page, sizeof(EndWitness));
+    gWitness = nullptr;
 }
 
 }  // namespace

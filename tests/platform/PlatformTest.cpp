@@ -3,7 +3,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <csignal>
 #include <string>
 
 #include "vrax/platform/Clock.h"
@@ -29,6 +31,31 @@ TEST(ProcessQuery, RunningOnlyWhileTheProcessLivesAndIsNoZombie) {
     int st = 0;
     waitpid(child, &st, 0);
     EXPECT_FALSE(IsProcessRunning(static_cast<uint32_t>(child)));
+}
+
+// A controller of another user may not be signalled by the engine, but it
+// runs all the same.
+TEST(ProcessQuery, AProcessWeMayNotSignalStillRuns) {
+    if (getuid() != 0) {
+        // pid 1 is root's; an unprivileged test can ask about it directly.
+        ASSERT_NE(kill(1, 0), 0);
+        ASSERT_EQ(errno, EPERM);
+        EXPECT_TRUE(IsProcessRunning(1));
+        return;
+    }
+    const pid_t parent = getpid();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        // The check needs the refusal, else it shows nothing.
+        if (kill(parent, 0) == 0 || errno != EPERM) _exit(3);
+        _exit(IsProcessRunning(static_cast<uint32_t>(parent)) ? 0 : 1);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(child, &st, 0), child);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0) << "1: counted as gone, 2: could not drop to 65534, 3: not refused";
 }
 
 TEST(SharedMapping, OpensOnlyExistingBlocksAndSeesTheOwnersBytes) {

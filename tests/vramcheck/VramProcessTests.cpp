@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -262,6 +264,141 @@ TEST(VramEngineProcess, TwoHundredFiftySixMibPassAfterPassAndARecordOfThePassInP
     EXPECT_LE(rec.values[2], r.Progress().passNumber);
     EXPECT_EQ(rec.values[3], 0u);
     EXPECT_EQ(r.Progress().vramErrors, 0u);
+}
+
+// The watcher ends the run while the main thread is still choosing the
+// device or building the program: the end must not tear OpenCL down under
+// it, and the block and the process must agree on the code.
+TEST(VramEngineProcess, AStopRequestedAtStartEndsCleanly) {
+    std::vector<std::unique_ptr<VramRun>> runs;
+    for (int i = 0; i < 8; ++i) {
+        auto r = std::make_unique<VramRun>();
+        ASSERT_TRUE(r->CreateBlock({0, 0, 2}));
+        r->block.RequestStop(i % 2 == 1);
+        ASSERT_TRUE(r->Start());
+        runs.push_back(std::move(r));
+    }
+    for (size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE("run " + std::to_string(i));
+        const int64_t code = i % 2 == 1 ? 300 : 200;
+        const auto end = runs[i]->End(30000);
+        EXPECT_TRUE(end.exited) << "signal " << end.status;
+        EXPECT_EQ(end.status, code % 256);
+        EXPECT_EQ(runs[i]->block.ExitCodeField(kVramEngine.statusOffset), code);
+        if (code == 300) {
+            const auto rec = RecordOf(*runs[i]);
+            EXPECT_TRUE(rec.ok) << rec.error;
+        }
+    }
+}
+
+// OpenSSL refuses every cipher when it may only use FIPS ones and has no
+// FIPS provider: the record cannot be sealed.
+TEST(VramEngineProcess, ARecordThatCannotBeSealedEndsAsAStopWithoutResult) {
+    VramRun r;
+    ASSERT_TRUE(r.CreateBlock({0, 0, 0}));
+    const std::string config = testing::TempDir() + "vram-no-cipher-" + r.runId + ".cnf";
+    const std::string err = testing::TempDir() + "vram-no-cipher-" + r.runId + ".txt";
+    std::ofstream(config) << "openssl_conf = init\n[init]\nalg_section = algs\n[algs]\ndefault_properties = fips=yes\n";
+    ASSERT_TRUE(r.engine.Start("/bin/sh", {"-c", "OPENSSL_CONF=\"$1\" exec \"$2\" \"$3\" 2> \"$4\"", "sh", config,
+                                           VRAMCHECK_PATH, r.runId, err}));
+    ASSERT_TRUE(r.WaitFor(20000, [&] { return r.Progress().passNumber >= 1; }));
+    r.block.RequestStop(true);
+    const auto end = r.End(10000);
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.code, 200);
+    EXPECT_EQ(r.block.ExitCodeField(kVramEngine.statusOffset), 200);
+    EXPECT_EQ(r.block.Get(kVramEngine.statusOffset + vrax::SharedBlockStatus::kResultTextLength), 0u);
+    std::stringstream text;
+    text << std::ifstream(err).rdbuf();
+    EXPECT_NE(text.str().find("could not be sealed"), std::string::npos) << text.str();
+    std::remove(config.c_str());
+    std::remove(err.c_str());
+}
+
+// Every controller-written field at the edges of its slot. The layer gives
+// a device of 9 MiB in units of 2 MiB, so a request beyond it tests what
+// fits. -1 is 2^64-1's bits.
+TEST(VramEngineProcess, EveryControllerFieldAtItsEdgesHasADefinedOutcome) {
+    using vrax::SharedBlockHeader;
+    using vrax::VramSharedBlock;
+    enum Outcome { kRuns, kStartCode, kGone };
+    struct Row {
+        const char* field;
+        size_t offset;
+        uint64_t value;
+        Outcome outcome;
+        int64_t code;       // the start-up code, or the code at the stop
+        uint64_t testedMb;  // for the runs
+    };
+    const uint64_t kEdges[] = {0, (uint64_t{1} << 31) - 1, uint64_t{1} << 32, uint64_t{1} << 63, ~uint64_t{0}};
+    std::vector<Row> rows;
+    for (uint64_t v : kEdges) {
+        rows.push_back({"controllerPid", SharedBlockHeader::kControllerPid, v, kGone, 400, 0});
+        rows.push_back({"runKind", SharedBlockHeader::kRunKind, v, kRuns, 200, 2});
+        rows.push_back({"resultWanted", SharedBlockHeader::kResultWanted, v, kRuns, 200, 2});
+        if (v != 0)  // 0 is every other row's value
+            rows.push_back({"stopRequest", SharedBlockHeader::kStopRequest, v, kRuns, 200, 2});
+        const Outcome chosen = v == 0 ? kRuns : kStartCode;
+        rows.push_back({"platformIndex", VramSharedBlock::kPlatformIndex, v, chosen, v == 0 ? 200 : 3, 2});
+        rows.push_back({"deviceIndex", VramSharedBlock::kDeviceIndex, v, chosen, v == 0 ? 200 : 9, 2});
+        // Only the low 32 bits: 2^32 and 2^63 ask for nothing.
+        rows.push_back({"testMb", VramSharedBlock::kTestMb, v, kRuns, 200, static_cast<uint32_t>(v) == 0 ? 0u : 8u});
+    }
+    const std::string layer = "VRAM_TEST_LAYER=maxalloc=2097152;memlimit=" + std::to_string(9 << 20);
+
+    struct Live {
+        const Row* row;
+        std::unique_ptr<VramRun> run;
+    };
+    auto start = [&](const Row& row) {
+        Live l{&row, std::make_unique<VramRun>()};
+        EXPECT_TRUE(l.run->CreateBlock({0, 0, 2}));
+        l.run->block.Set(row.offset, row.value);
+        // Without a controller the main thread waits in the build, so the
+        // watcher's end comes while it is inside OpenCL.
+        EXPECT_TRUE(l.run->Start({row.outcome == kGone ? layer + ";pausebuild=30000" : layer}));
+        return l;
+    };
+    auto trace = [](const Row& r) { return testing::Message() << r.field << " = " << r.value; };
+
+    // The quick ends and the controller rows at once; the runs a few at a
+    // time, the first alone: pocl can trip over its own kernel cache when
+    // several processes fill an empty one at once.
+    std::vector<Live> ending;
+    std::vector<const Row*> runs;
+    for (const Row& r : rows) {
+        if (r.outcome == kRuns)
+            runs.push_back(&r);
+        else
+            ending.push_back(start(r));
+    }
+    for (size_t first = 0, batch = 1; first < runs.size(); first += batch, batch = 8) {
+        std::vector<Live> running;
+        for (size_t i = first; i < std::min(runs.size(), first + batch); ++i) running.push_back(start(*runs[i]));
+        for (Live& l : running) {
+            SCOPED_TRACE(trace(*l.row));
+            // A pass finished: the watcher has read the settings meanwhile.
+            EXPECT_TRUE(l.run->WaitFor(90000, [&] { return l.run->Progress().passNumber >= 2; }));
+            EXPECT_TRUE(l.run->engine.Running());
+            EXPECT_EQ(l.run->Progress().testedMb, l.row->testedMb);
+            l.run->block.Set(SharedBlockHeader::kStopRequest, 1);
+        }
+        for (Live& l : running) {
+            SCOPED_TRACE(trace(*l.row));
+            const auto end = l.run->End(20000);
+            EXPECT_TRUE(end.exited) << "signal " << end.status;
+            EXPECT_EQ(end.code, l.row->code);
+            EXPECT_EQ(l.run->block.ExitCodeField(kVramEngine.statusOffset), l.row->code);
+        }
+    }
+    for (Live& l : ending) {
+        SCOPED_TRACE(trace(*l.row));
+        const auto end = l.run->End(60000);
+        EXPECT_TRUE(end.exited) << "signal " << end.status;
+        EXPECT_EQ(end.code, l.row->code);
+        EXPECT_EQ(l.run->block.ExitCodeField(kVramEngine.statusOffset), l.row->outcome == kGone ? 400 : 0);
+    }
 }
 
 }  // namespace

@@ -274,6 +274,54 @@ TEST_F(VramUnit, CheckLaunchersHandBackTheFailingStatus) {
     EXPECT_EQ(status, CL_SUCCESS);
 }
 
+// A Check kernel that faults after it was enqueued leaves the counts of the
+// launch before; with a flipped bit under it a failed check would read as
+// clean. It is a failed test: one error for its step, which it ends.
+TEST_F(VramUnit, ACheckThatDoesNotRunCountsOneInItsStep) {
+    struct Case {
+        uint32_t step;
+        const char* check;
+        uint32_t nth;  // Check launch of the step that does not run
+        uint32_t launches;  // Check launches the step then makes
+    } cases[] = {{1, "CheckConstant", 2, 2},     {3, "CheckConstant", 5, 5},   {4, "CheckConstantPair", 1, 1},
+                 {7, "CheckWalking32B", 32, 32}, {8, "CheckRandomBlocks", 1, 1}, {9, "CheckModuloPair", 3, 3},
+                 {13, "CheckConstant", 1, 1}};
+    auto checker = Checker(1, 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "step " << c.step << " launch " << c.nth);
+        EXPECT_EQ(checker->runStep(c.step), 0u);  // the launch before left clean counts
+        const std::string n = std::to_string(c.nth);
+        ConfigureLayer("flip=" + std::string(c.check) + "/" + n + "/40/3;failrun=" + c.check + "/" + n);
+        EXPECT_EQ(checker->runStep(c.step), 1u);
+        EXPECT_EQ(LayerFired(), 2u);
+        EXPECT_EQ(LayerLaunches(c.check), c.launches);
+        ConfigureLayer("");
+        EXPECT_EQ(checker->runStep(c.step), 0u);  // the unit stays usable
+    }
+
+    gpuTestBlock& u = *checker->units[0];
+    cl_int status = CL_SUCCESS;
+    ConfigureLayer("failrun=CheckConstant/1");
+    EXPECT_EQ(u.kernels->launchCheckConstant(u.groupCount, u.groupSize, u.testBuffer, u.wordsPerItem, 0,
+                                             u.errorCounts, u.hostCounts.get(), status),
+              0xFFFFFFFFu);
+    EXPECT_EQ(status, vrax::gpuKernelSet::kCheckDidNotRun);
+    EXPECT_EQ(LayerFired(), 1u);
+}
+
+// A write that ends abnormally counts as finished: the check judges what
+// the buffer holds.
+TEST_F(VramUnit, AWriteThatDoesNotRunIsJudgedByItsCheck) {
+    auto checker = Checker(1, 2);
+    gpuTestBlock& unit = *checker->units[0];
+    uint32_t errors = 0;
+    ASSERT_TRUE(unit.testConstant(0x33333333u, errors));  // leaves ~v in every word
+    ConfigureLayer("failrun=WriteConstant/1");
+    ASSERT_TRUE(unit.testConstant(0x33333333u, errors));
+    EXPECT_EQ(LayerFired(), 1u);
+    EXPECT_EQ(errors, uint32_t{2} << 18);  // every word of the first check
+}
+
 TEST(VramCounts, SumWrapsAt32Bits) {
     const uint32_t counts[] = {0xFFFFFFFFu, 2u, 0x80000000u, 0x80000000u};
     EXPECT_EQ(vrax::SumCounts(counts, 2), 1u);

@@ -9,10 +9,15 @@
 //   cpu                         leave device types as they are
 //   wgsize=N                    report N as every kernel's work-group size
 //   maxalloc=N | maxalloc=fail  the device's largest allocation in bytes
+//   memlimit=N                  buffer creations fail once the buffers
+//                               alive would hold more than N bytes
 //   flip=KERNEL/NTH/WORD/BIT    before the NTH launch of KERNEL, flip BIT of
 //                               WORD of its argument 0 (read and write one
 //                               word on the same queue)
 //   failenqueue=KERNEL/NTH      the NTH launch of KERNEL fails
+//   failrun=KERNEL/NTH          the NTH launch of KERNEL is accepted but
+//                               never runs; its event, when one is asked
+//                               for, reports an abnormal end
 //   failsetarg=KERNEL/NTH       the NTH argument setting of KERNEL fails
 //   failread=NTH                the NTH buffer read fails
 //   hold=KERNEL/NTH             the event of the NTH launch of KERNEL never
@@ -57,6 +62,9 @@ struct State {
     size_t workGroupSize = 0;
     bool maxAllocFails = false;
     cl_ulong maxAlloc = 0;
+    uint64_t memLimit = 0;
+    uint64_t memInUse = 0;
+    std::map<cl_mem, size_t> bufferSizes;
     std::vector<Fault> faults;
     std::map<cl_kernel, std::string> kernelNames;
     std::map<cl_kernel, cl_mem> kernelBuffers;
@@ -92,6 +100,7 @@ void Configure(const char* spec) {
     s.workGroupSize = 0;
     s.maxAllocFails = false;
     s.maxAlloc = 0;
+    s.memLimit = 0;
     s.faults.clear();
     s.launches.clear();
     s.held.clear();
@@ -107,6 +116,8 @@ void Configure(const char* spec) {
             s.presentAsGpu = false;
         } else if (key == "wgsize") {
             s.workGroupSize = Number(parts, 0);
+        } else if (key == "memlimit") {
+            s.memLimit = Number(parts, 0);
         } else if (key == "maxalloc") {
             if (value == "fail")
                 s.maxAllocFails = true;
@@ -207,6 +218,34 @@ cl_int CL_API_CALL LayerGetDeviceInfo(cl_device_id device, cl_device_info name, 
     return gTarget->clGetDeviceInfo(device, name, size, value, sizeRet);
 }
 
+cl_mem CL_API_CALL LayerCreateBuffer(cl_context context, cl_mem_flags flags, size_t size, void* host,
+                                    cl_int* status) {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    State& s = S();
+    if (s.memLimit != 0 && s.memInUse + size > s.memLimit) {
+        if (status != nullptr) *status = CL_MEM_OBJECT_ALLOCATION_FAILURE;
+        return nullptr;
+    }
+    cl_mem m = gTarget->clCreateBuffer(context, flags, size, host, status);
+    if (m != nullptr) {
+        s.bufferSizes[m] = size;
+        s.memInUse += size;
+    }
+    return m;
+}
+
+cl_int CL_API_CALL LayerReleaseMemObject(cl_mem memory) {
+    {
+        std::lock_guard<std::mutex> lock(S().mutex);
+        auto it = S().bufferSizes.find(memory);
+        if (it != S().bufferSizes.end()) {
+            S().memInUse -= it->second;
+            S().bufferSizes.erase(it);
+        }
+    }
+    return gTarget->clReleaseMemObject(memory);
+}
+
 cl_program CL_API_CALL LayerCreateProgramWithSource(cl_context context, cl_uint count, const char** strings,
                                                     const size_t* lengths, cl_int* status) {
     if (FireSimple("failprogram")) {
@@ -280,7 +319,7 @@ cl_int CL_API_CALL LayerGetKernelWorkGroupInfo(cl_kernel kernel, cl_device_id de
 cl_int CL_API_CALL LayerEnqueueNDRangeKernel(cl_command_queue queue, cl_kernel kernel, cl_uint dims,
                                              const size_t* offset, const size_t* global, const size_t* local,
                                              cl_uint waits, const cl_event* waitList, cl_event* event) {
-    bool flip = false, hold = false;
+    bool flip = false, hold = false, skip = false;
     uint64_t word = 0;
     uint32_t bit = 0;
     cl_mem buffer = nullptr;
@@ -296,6 +335,7 @@ cl_int CL_API_CALL LayerEnqueueNDRangeKernel(cl_command_queue queue, cl_kernel k
             buffer = S().kernelBuffers[kernel];
         }
         hold = Fire("hold", name) != nullptr;
+        skip = Fire("failrun", name) != nullptr;
     }
     if (flip && buffer != nullptr) {
         // In queue order: after the write before it, before this kernel.
@@ -304,6 +344,19 @@ cl_int CL_API_CALL LayerEnqueueNDRangeKernel(cl_command_queue queue, cl_kernel k
             w ^= 1u << bit;
             gTarget->clEnqueueWriteBuffer(queue, buffer, CL_TRUE, word * 4, 4, &w, 0, nullptr, nullptr);
         }
+    }
+    if (skip) {
+        // What a device shows for a kernel that faulted: the enqueue
+        // succeeded, nothing was written, the command ended with an error.
+        if (event != nullptr) {
+            cl_context context = nullptr;
+            cl_int status = gTarget->clGetCommandQueueInfo(queue, CL_QUEUE_CONTEXT, sizeof context, &context, nullptr);
+            if (status != CL_SUCCESS) return status;
+            *event = gTarget->clCreateUserEvent(context, &status);
+            if (status != CL_SUCCESS) return status;
+            gTarget->clSetUserEventStatus(*event, CL_OUT_OF_RESOURCES);
+        }
+        return CL_SUCCESS;
     }
     const cl_int status = gTarget->clEnqueueNDRangeKernel(queue, kernel, dims, offset, global, local, waits,
                                                           waitList, event);
@@ -370,6 +423,8 @@ CL_API_ENTRY cl_int CL_API_CALL clInitLayer(cl_uint numEntries, const cl_icd_dis
     gDispatch.clGetPlatformIDs = LayerGetPlatformIDs;
     gDispatch.clGetDeviceIDs = LayerGetDeviceIDs;
     gDispatch.clGetDeviceInfo = LayerGetDeviceInfo;
+    gDispatch.clCreateBuffer = LayerCreateBuffer;
+    gDispatch.clReleaseMemObject = LayerReleaseMemObject;
     gDispatch.clCreateProgramWithSource = LayerCreateProgramWithSource;
     gDispatch.clBuildProgram = LayerBuildProgram;
     gDispatch.clCreateKernel = LayerCreateKernel;

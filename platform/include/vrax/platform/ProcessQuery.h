@@ -1,6 +1,6 @@
-// Liveness of another process by id, with the meaning of a limited-rights
-// query that reads "still running": anything that cannot be asked counts
-// as not running.
+// Liveness of another process by id: it runs when it exists and is neither
+// a zombie nor dead, whoever owns it (a controller of another user counts
+// as running even though we may not signal it).
 #pragma once
 
 #include <cstdint>
