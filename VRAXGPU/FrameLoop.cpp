@@ -197,12 +197,13 @@ void RenderFrame() {
 
     CompareTargets& targets = *g_compareTargets;
     const uint64_t mode = GetGpuTestContext().Get(GpuSharedBlock::kRenderMode);
-    if (mode == 1 && !state.checkModeLastFrame && state.referenceReady) {
+    const bool check = IsCheckMode(mode);
+    if (check && !state.checkModeLastFrame && state.referenceReady) {
         state.referenceReady = false;
         state.referenceFramesLeft = 5;
     }
-    state.checkModeLastFrame = mode == 1;
-    if (mode != 1) {
+    state.checkModeLastFrame = check;
+    if (!check) {
         DrawScene(targets.displayTarget);
     } else if (!state.referenceReady) {
         DrawScene(targets.referenceTarget);

@@ -49,6 +49,10 @@ struct FrameLimiter {
     PerfTimer timer;
 };
 
+// What the block's renderMode selects, for every 64-bit value.
+inline bool AnimatesScene(uint64_t renderMode) { return renderMode == 0; }
+inline bool IsCheckMode(uint64_t renderMode) { return renderMode == 1; }
+
 // State kept by RenderFrame across calls.
 struct FrameLoopState {
     bool firstFpsPending = true;
