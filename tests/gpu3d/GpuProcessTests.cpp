@@ -128,10 +128,12 @@ int ShimReadbacks(const std::string& log) {
 }
 
 TEST(GpuProcess, ArtefactCheckReadsBackNothingThenExactlyTheInjectedPixels) {
-    // The engine's clock runs five times slower, so that a 5-second bucket
-    // holds the five check frames a read-back needs on the software
-    // renderer; between the first and the second read-back the shim
-    // changes kInjected pixels of every compared frame.
+    // The engine's clock advances half a second per frame, so that a
+    // 5-second bucket holds the five check frames a read-back needs however
+    // slowly the software renderer draws: six reference frames, the first
+    // copy on frame 10 and its read-back on 14, the next on 20 and 24.
+    // Between the first and the second read-back the shim changes
+    // kInjected pixels of every compared frame.
     constexpr int kInjected = 9;
     vraxctl::GpuSettings settings;
     settings.renderMode = 1;
@@ -139,16 +141,16 @@ TEST(GpuProcess, ArtefactCheckReadsBackNothingThenExactlyTheInjectedPixels) {
     ASSERT_TRUE(run.CreateBlock(settings));
     const std::string log = ::testing::TempDir() + "/gpu3d-shim-" + run.runId;
     const char* asan = std::getenv("ASAN_OPTIONS");
-    ASSERT_TRUE(run.Start({"LD_PRELOAD=" GPU3D_SHIM_PATH, "GPU3D_SHIM_TIME_SCALE=5", "GPU3D_SHIM_LOG=" + log,
+    ASSERT_TRUE(run.Start({"LD_PRELOAD=" GPU3D_SHIM_PATH, "GPU3D_SHIM_FRAME_MS=500", "GPU3D_SHIM_LOG=" + log,
                            "GPU3D_SHIM_INJECT=" + std::to_string(kInjected),
                            "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":verify_asan_link_order=0"},
                           {run.runId}));
-    ASSERT_TRUE(run.WaitFor(200000, [&] { return ShimReadbacks(log) >= 1; })) << "no read-back";
-    // The watcher publishes within a second; the next read-back is 25 s away.
+    ASSERT_TRUE(run.WaitFor(400000, [&] { return ShimReadbacks(log) >= 1; })) << "no read-back";
+    // The watcher publishes within a second; the next read-back is ten frames away.
     vrax::platform::SleepMs(2500);
     ASSERT_EQ(ShimReadbacks(log), 1);
     EXPECT_EQ(run.Progress().differingPixelCount, 0) << "a healthy frame";
-    ASSERT_TRUE(run.WaitFor(200000, [&] { return ShimReadbacks(log) >= 2; })) << "no second read-back";
+    ASSERT_TRUE(run.WaitFor(300000, [&] { return ShimReadbacks(log) >= 2; })) << "no second read-back";
     ASSERT_TRUE(run.WaitFor(5000, [&] { return run.Progress().differingPixelCount != 0; }));
     EXPECT_EQ(run.Progress().differingPixelCount, kInjected);
     ASSERT_TRUE(run.engine.Running());

@@ -1,9 +1,10 @@
 // Preloaded into the engine by the process tests. The check reads back once
 // per 5-second bucket and needs five frames in one, more than the software
-// renderer draws; so the engine's own monotonic clock runs slower by
-// GPU3D_SHIM_TIME_SCALE (the renderer's clock is left alone). The shim also
-// counts the read-backs into GPU3D_SHIM_LOG and, between the first and the
-// second, changes GPU3D_SHIM_INJECT pixels of every frame the check compares.
+// renderer draws on a busy machine; so the engine's own monotonic clock
+// (not the renderer's) advances GPU3D_SHIM_FRAME_MS per frame (per flush)
+// and stands still in between. The shim also counts the read-backs into
+// GPU3D_SHIM_LOG and, between the first and the second, changes
+// GPU3D_SHIM_INJECT pixels of every frame the check compares.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <time.h>
@@ -68,14 +69,16 @@ Ranges ReadExecutableRanges() {
     return r;
 }
 
-double Scale() {
-    static const double scale = [] {
-        const char* s = std::getenv("GPU3D_SHIM_TIME_SCALE");
-        const double v = s ? std::atof(s) : 1.0;
-        return v >= 1.0 ? v : 1.0;
+int64_t FrameStepNs() {
+    static const int64_t step = [] {
+        const char* s = std::getenv("GPU3D_SHIM_FRAME_MS");
+        const long v = s ? std::atol(s) : 0;
+        return v > 0 ? int64_t(v) * 1000000 : int64_t(0);
     }();
-    return scale;
+    return step;
 }
+
+std::atomic<int64_t> frames{0};
 
 std::atomic<int> readbacks{0};
 
@@ -104,19 +107,21 @@ extern "C" {
 int clock_gettime(clockid_t id, struct timespec* ts) {
     static const ClockGetTime real = Next<ClockGetTime>("clock_gettime");
     const int r = real(id, ts);
-    if (r != 0 || id != CLOCK_MONOTONIC || Scale() == 1.0) return r;
+    if (r != 0 || id != CLOCK_MONOTONIC || FrameStepNs() == 0) return r;
     static const Ranges engine = ReadExecutableRanges();
     if (!engine.Contains(reinterpret_cast<uintptr_t>(__builtin_return_address(0)))) return r;
-    static const int64_t origin = [] {
-        timespec t{};
-        real(CLOCK_MONOTONIC, &t);
-        return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
-    }();
-    const int64_t now = int64_t(ts->tv_sec) * 1000000000 + ts->tv_nsec;
-    const int64_t slowed = origin + static_cast<int64_t>(static_cast<double>(now - origin) / Scale());
-    ts->tv_sec = slowed / 1000000000;
-    ts->tv_nsec = slowed % 1000000000;
+    // Starts where the real clock stood at the first reading.
+    static const int64_t origin = int64_t(ts->tv_sec) * 1000000000 + ts->tv_nsec;
+    const int64_t now = origin + frames.load() * FrameStepNs();
+    ts->tv_sec = now / 1000000000;
+    ts->tv_nsec = now % 1000000000;
     return r;
+}
+
+void glFlush() {
+    static const auto real = Next<void (*)()>("glFlush");
+    real();
+    frames.fetch_add(1);
 }
 
 // The engine maps a buffer for reading only to read back the check.
