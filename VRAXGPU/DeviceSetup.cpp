@@ -89,14 +89,19 @@ int FindAdapterOrdinal(const std::vector<gfx::AdapterDesc>& adapters, uint32_t l
     return -1;
 }
 
+int FindAdapterOrdinal(const std::vector<gfx::AdapterDesc>& adapters, const uint64_t* mirror) {
+    const auto luidLow = static_cast<uint32_t>(LoadSlot(mirror, GpuSharedBlock::kAdapterLuidLow));
+    const auto luidHigh =
+        static_cast<int32_t>(static_cast<uint32_t>(LoadSlot(mirror, GpuSharedBlock::kAdapterLuidHigh)));
+    const auto deviceId = static_cast<uint32_t>(LoadSlot(mirror, GpuSharedBlock::kAdapterDeviceId));
+    return FindAdapterOrdinal(adapters, luidLow, luidHigh, deviceId);
+}
+
 bool InitDirect3D() {
     GpuTestContext& ctx = GetGpuTestContext();
-    const auto luidLow = static_cast<uint32_t>(ctx.Get(GpuSharedBlock::kAdapterLuidLow));
-    const int32_t luidHigh = ctx.GetInt32(GpuSharedBlock::kAdapterLuidHigh);
-    const auto deviceId = static_cast<uint32_t>(ctx.Get(GpuSharedBlock::kAdapterDeviceId));
     std::vector<gfx::AdapterDesc> adapters;
     (void)gfx::EnumerateAdapters(adapters);
-    const int ordinal = FindAdapterOrdinal(adapters, luidLow, luidHigh, deviceId);
+    const int ordinal = FindAdapterOrdinal(adapters, ctx.mirror);
 
     if (!gfx::Succeeded(gfx::CreateDevice(ordinal, &g_device, &g_context))) return false;
     auto* targets = new CompareTargets(1024, 768, g_device, g_context);

@@ -59,6 +59,10 @@ private:
 int FindAdapterOrdinal(const std::vector<gfx::AdapterDesc>& adapters, uint32_t luidLow, int32_t luidHigh,
                        uint32_t deviceId);
 
+// The search on the mirror's adapter fields: the low 32 bits of each, the
+// LUID's high part signed.
+int FindAdapterOrdinal(const std::vector<gfx::AdapterDesc>& adapters, const uint64_t* mirror);
+
 // The engine's device, its immediate context and the targets; false when
 // any of them cannot be created.
 bool InitDirect3D();

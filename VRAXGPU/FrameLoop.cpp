@@ -16,6 +16,7 @@ namespace {
 
 TickClock frameClock{&platform::MonotonicNs, 1000000000};
 FrameLoopState frameLoopState;
+FramesInFlight framesInFlight;
 constexpr float kOpaqueBlack[4] = {0, 0, 0, 1};
 constexpr float kTransparentBlack[4] = {0, 0, 0, 0};
 
@@ -38,6 +39,20 @@ double PerfTimer::Seconds() {
 }
 
 FrameLoopState& GetFrameLoopState() { return frameLoopState; }
+FramesInFlight& GetFramesInFlight() { return framesInFlight; }
+
+void EndFrame(gfx::DeviceContext& context, FramesInFlight& frames) {
+    if (!frames.fence || !gfx::Succeeded(context.Signal(frames.fence, frames.submitted + 1))) {
+        context.Flush();
+        return;
+    }
+    ++frames.submitted;
+    context.Flush();
+    const uint64_t inFlight = frames.submitted - frames.fence->CompletedValue();
+    if (inFlight > frames.peak) frames.peak = inFlight;
+    if (frames.submitted >= kMaxFramesInFlight)
+        (void)frames.fence->WaitForValue(frames.submitted - (kMaxFramesInFlight - 1));
+}
 void ResetFrameLoopState() { frameLoopState = FrameLoopState{}; }
 
 uint64_t FpsX100(double fps) {
@@ -182,7 +197,13 @@ void RenderFrame() {
 
     CompareTargets& targets = *g_compareTargets;
     const uint64_t mode = GetGpuTestContext().Get(GpuSharedBlock::kRenderMode);
-    if (mode != 1) {
+    const bool check = IsCheckMode(mode);
+    if (check && !state.checkModeLastFrame && state.referenceReady) {
+        state.referenceReady = false;
+        state.referenceFramesLeft = 5;
+    }
+    state.checkModeLastFrame = check;
+    if (!check) {
         DrawScene(targets.displayTarget);
     } else if (!state.referenceReady) {
         DrawScene(targets.referenceTarget);
@@ -191,7 +212,7 @@ void RenderFrame() {
     } else {
         CheckFrame(t);
     }
-    g_context->Flush();
+    EndFrame(*g_context, framesInFlight);
 }
 
 }  // namespace vrax

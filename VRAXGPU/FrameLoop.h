@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "vrax/graphics/Graphics.h"
+
 namespace vrax {
 
 // The clock every frame timer reads: performance-counter ticks and their
@@ -47,6 +49,10 @@ struct FrameLimiter {
     PerfTimer timer;
 };
 
+// What the block's renderMode selects, for every 64-bit value.
+inline bool AnimatesScene(uint64_t renderMode) { return renderMode == 0; }
+inline bool IsCheckMode(uint64_t renderMode) { return renderMode == 1; }
+
 // State kept by RenderFrame across calls.
 struct FrameLoopState {
     bool firstFpsPending = true;
@@ -55,6 +61,9 @@ struct FrameLoopState {
     bool referenceReady = false;
     int32_t lastBucket = 0;
     int32_t readbackCountdown = -1;
+    // Whether the previous frame was a check-mode frame: the display load
+    // moves the ring, so a check entered again needs a new reference.
+    bool checkModeLastFrame = false;
 };
 FrameLoopState& GetFrameLoopState();
 void ResetFrameLoopState();
@@ -78,6 +87,20 @@ BucketAction NextBucketAction(FrameLoopState& state, double t);
 int64_t CountDifferingPixels(const unsigned char* texels, int64_t count);
 // Adds to differingPixelTotal and publishes it with highestErrors.
 void PublishDifferingPixels(int64_t counted);
+
+// Frames the GPU has not finished, bounded as a Direct3D 11 device bounds
+// them by default: a fence value per frame, and the fourth frame is not
+// started before the first has finished. Without a fence nothing is bounded.
+inline constexpr uint64_t kMaxFramesInFlight = 3;
+struct FramesInFlight {
+    gfx::Fence* fence = nullptr;
+    uint64_t submitted = 0;
+    uint64_t peak = 0;  // the most frames seen in flight at once
+};
+FramesInFlight& GetFramesInFlight();
+// A frame's end: signal and flush it, then wait until the next frame
+// keeps the bound.
+void EndFrame(gfx::DeviceContext& context, FramesInFlight& frames);
 
 void RenderFrame();
 

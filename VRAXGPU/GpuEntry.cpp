@@ -1,6 +1,7 @@
 #include "GpuEntry.h"
 
 #include <cstring>
+#include <exception>
 
 #include "DeviceSetup.h"
 #include "FrameLoop.h"
@@ -15,12 +16,33 @@
 
 namespace vrax {
 
-int RunGpuEngine() {
+namespace {
+
+// Where the entry is, for the code an exception (memory exhausted) ends it with.
+int exceptionCode = kGpuExitSplitFailed;
+
+// The watcher: an exception (memory exhausted while synchronising or sealing
+// the record) ends the run as an unpostable record does.
+void Watch(GpuTestContext& ctx) {
+    try {
+        GpuHost::WatchController(ctx);
+    } catch (const std::exception&) {
+    }
+    try {
+        GpuHost::ExitWithCode(ctx, 500);
+    } catch (const std::exception&) {
+        GpuHostServices::Terminate(500);
+    }
+}
+
+int RunUnguarded() {
+    exceptionCode = kGpuExitSplitFailed;
     const std::vector<std::u16string> args = platform::CommandLineArguments();
     if (args.empty()) return kGpuExitSplitFailed;
     if (args.size() != 2) return kGpuExitWrongArguments;
     if (platform::ParseLong(platform::Utf16ToUtf8(args[1])) < 0) return kGpuExitNegativeId;
 
+    exceptionCode = kGpuExitDeviceFailed;
     GpuTestContext& ctx = GetGpuTestContext();
     // A name that does not fit would be some other block: treated as no
     // block at all, so the run ends with 400 like one without a controller.
@@ -29,24 +51,38 @@ int RunGpuEngine() {
     (void)SyncSharedBlock(ctx);
     (void)platform::InstallQuitMessage();
     // Without a watcher nothing would ever end the run.
-    if (!ctx.watcherThread.Start([&ctx] { GpuHost::WatchController(ctx); })) return kGpuExitDeviceFailed;
+    if (!ctx.watcherThread.Start([&ctx] { Watch(ctx); })) return kGpuExitDeviceFailed;
 
     if (!InitDirect3D()) {
         platform::ShowMessageBox("Error", "Direct3D Initialization - Failed");
         return kGpuExitDeviceFailed;
     }
+    exceptionCode = kGpuExitSceneFailed;
     if (!InitScene()) {
         platform::ShowMessageBox("Error", "Scene Initialization - Failed");
         return kGpuExitSceneFailed;
     }
+    // The loop allocates nothing; should the driver's layer throw, the
+    // device is taken as failed.
+    exceptionCode = kGpuExitDeviceFailed;
     for (;;) {
         if (platform::PeekQuitMessage()) break;
         const double t = g_frameCounter->timer.Seconds();
-        if (ctx.Get(GpuSharedBlock::kRenderMode) == 0) AnimateFurMesh(*g_furMesh, t);
+        if (AnimatesScene(ctx.Get(GpuSharedBlock::kRenderMode))) AnimateFurMesh(*g_furMesh, t);
         RenderFrame();
     }
     ReleaseScene();
     return kGpuExitQuit;
+}
+
+}  // namespace
+
+int RunGpuEngine() {
+    try {
+        return RunUnguarded();
+    } catch (const std::exception&) {
+        return exceptionCode;
+    }
 }
 
 }  // namespace vrax

@@ -213,11 +213,17 @@ bool InitScene() {
     g_frameLimiter = new FrameLimiter(ctx.GetInt32(GpuSharedBlock::kLoadPercent));
     ResetFrameLoopState();
     g_frameCounter = new FrameCounter();
+    // Without a fence the frames go unbounded, as before; not a set-up failure.
+    FramesInFlight& frames = GetFramesInFlight();
+    gfx::SafeRelease(frames.fence);
+    frames = FramesInFlight{};
+    (void)g_device->CreateFence(0, &frames.fence);
     g_compareSquare = new CompareSquare();
     return true;
 }
 
 void ReleaseScene() {
+    gfx::SafeRelease(GetFramesInFlight().fence);
     if (g_furMesh) {
         DestroyFurMesh(g_furMesh);
         g_furMesh = nullptr;

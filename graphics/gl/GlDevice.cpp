@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -269,6 +270,50 @@ public:
     }
 };
 
+// Pending values with their sync objects, oldest first.
+class GlFence final : public Fence {
+public:
+    explicit GlFence(uint64_t initial) : completed_(initial) {}
+    ~GlFence() override {
+        for (auto& p : pending_) glDeleteSync(p.second);
+    }
+    uint64_t CompletedValue() override {
+        while (!pending_.empty() && Reached(pending_.front().second, 0, 0)) Pop();
+        return completed_;
+    }
+    Result WaitForValue(uint64_t value) override {
+        while (completed_ < value) {
+            if (pending_.empty()) return kInvalidArg;
+            const GLenum r = glClientWaitSync(pending_.front().second, GL_SYNC_FLUSH_COMMANDS_BIT, kWaitNs);
+            if (r == GL_WAIT_FAILED) return kFail;
+            if (r != GL_TIMEOUT_EXPIRED) Pop();
+        }
+        return kOk;
+    }
+    Result Signal(uint64_t value) {
+        if (value <= LastValue()) return kInvalidArg;
+        GLsync sync = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        if (!sync) return kFail;
+        pending_.emplace_back(value, sync);
+        return kOk;
+    }
+
+private:
+    static constexpr GLuint64 kWaitNs = 100000000;
+    static bool Reached(GLsync sync, GLbitfield flags, GLuint64 timeout) {
+        const GLenum r = glClientWaitSync(sync, flags, timeout);
+        return r == GL_ALREADY_SIGNALED || r == GL_CONDITION_SATISFIED;
+    }
+    uint64_t LastValue() const { return pending_.empty() ? completed_ : pending_.back().first; }
+    void Pop() {
+        completed_ = pending_.front().first;
+        glDeleteSync(pending_.front().second);
+        pending_.pop_front();
+    }
+    uint64_t completed_;
+    std::deque<std::pair<uint64_t, GLsync>> pending_;
+};
+
 // Errors of earlier calls must not be taken for the next creation's.
 void ClearErrors() {
     for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
@@ -320,6 +365,10 @@ public:
     Result Map(Resource* resource, uint32_t subresource, MapType type, MappedSubresource* out) override;
     void Unmap(Resource* resource, uint32_t subresource) override;
     void Flush() override { glFlush(); }
+    Result Signal(Fence* fence, uint64_t value) override {
+        auto* f = dynamic_cast<GlFence*>(fence);
+        return f ? f->Signal(value) : kInvalidArg;
+    }
 
     GLuint zeroBuffer = 0;
     GLuint blackTexture = 0;
@@ -367,6 +416,11 @@ public:
                              InputLayout** out) override;
     Result CreateBlendState(const BlendDesc& desc, BlendState** out) override;
     Result CreateSamplerState(const SamplerDesc& desc, SamplerState** out) override;
+    Result CreateFence(uint64_t initialValue, Fence** out) override {
+        if (!out) return kInvalidArg;
+        *out = new GlFence(initialValue);
+        return kOk;
+    }
     bool SupportsFormat(Format format) const override {
         if (format == Format::BC1_UNORM) return s3tc_;
         return format == Format::R8G8B8A8_UNORM;

@@ -369,4 +369,26 @@ TEST(Adapters, TheSoftwareRendererIsAnAdapterWithoutPciLocation) {
     }
 }
 
+TEST_F(Layer, FenceValuesAreReachedOnlyOnceTheWorkBeforeThemIsDone) {
+    gfx::Fence* fence = nullptr;
+    ASSERT_TRUE(gfx::Succeeded(device->CreateFence(0, &fence)));
+    EXPECT_EQ(fence->CompletedValue(), 0u);
+    SetTriangles({-1, 1, 0.5f, 1, 1, 0.5f, -1, -1, 0.5f, 1, 1, 0.5f, 1, -1, 0.5f, -1, -1, 0.5f});
+    SetColour(0, 1, 0, 1);
+    for (uint64_t value = 1; value <= 4; ++value) {
+        for (int i = 0; i < 200; ++i) context->DrawIndexed(6, 0, 0);
+        ASSERT_TRUE(gfx::Succeeded(context->Signal(fence, value)));
+    }
+    context->Flush();
+    EXPECT_LE(fence->CompletedValue(), 4u);
+    EXPECT_EQ(context->Signal(fence, 4), gfx::kInvalidArg) << "values must grow";
+    EXPECT_EQ(fence->WaitForValue(2), gfx::kOk);
+    EXPECT_GE(fence->CompletedValue(), 2u);
+    EXPECT_EQ(fence->WaitForValue(4), gfx::kOk);
+    EXPECT_EQ(fence->CompletedValue(), 4u);
+    EXPECT_EQ(fence->WaitForValue(5), gfx::kInvalidArg) << "never signalled: no wait";
+    EXPECT_EQ(Pixel(gpu3dtest::ReadTarget(targets->frameTarget), 512, 384), kGreen);
+    fence->Release();
+}
+
 }  // namespace

@@ -203,4 +203,55 @@ TEST_F(Picture, CheckLoopCountsNothingThenExactlyAKnownDifference) {
     EXPECT_EQ(targets->differingPixelTotal, 4);
 }
 
+TEST_F(Picture, ReenteringCheckModeTakesAFreshReferenceAfterTheRingMoved) {
+    GpuTestContext& ctx = GetGpuTestContext();
+    ResetFrameLoopState();
+    g_context->ClearRenderTargetView(targets->accumulationTargetA.rtv, kTransparentBlack);
+    g_context->ClearRenderTargetView(targets->accumulationTargetB.rtv, kTransparentBlack);
+    const int32_t totalBefore = targets->differingPixelTotal;
+    ctx.Set(GpuSharedBlock::kDifferingPixelCount, 77);
+    AnimateFurMesh(*g_furMesh, 0.0);
+    // A reference of the ring at rest, then one animated frame that turns it.
+    ctx.Set(GpuSharedBlock::kRenderMode, 1);
+    AtSeconds(1.0);
+    for (int i = 0; i < 6; ++i) RenderFrame();
+    ASSERT_TRUE(GetFrameLoopState().referenceReady);
+    const std::vector<uint8_t> firstReference = ReadTarget(targets->referenceTarget);
+    ctx.Set(GpuSharedBlock::kRenderMode, 0);
+    AnimateFurMesh(*g_furMesh, 2.0);
+    RenderFrame();
+    // Back in check mode: six new reference frames before any check frame.
+    ctx.Set(GpuSharedBlock::kRenderMode, 1);
+    for (int i = 0; i < 6; ++i) {
+        RenderFrame();
+        EXPECT_FALSE(i < 5 && GetFrameLoopState().referenceReady) << i;
+    }
+    ASSERT_TRUE(GetFrameLoopState().referenceReady);
+    EXPECT_FALSE(ReadTarget(targets->referenceTarget) == firstReference) << "the ring has moved";
+    // Copy at the bucket change, read-back four frames later.
+    for (double t : {5.0, 5.1, 5.2, 5.3, 5.4}) {
+        AtSeconds(t);
+        RenderFrame();
+    }
+    // 77 stays until a read-back publishes the total.
+    EXPECT_EQ(targets->differingPixelTotal, totalBefore);
+    EXPECT_EQ(ctx.Get(GpuSharedBlock::kDifferingPixelCount), static_cast<uint64_t>(totalBefore));
+}
+
+TEST_F(Picture, AtMostThreeFramesAreInFlight) {
+    GetGpuTestContext().Set(GpuSharedBlock::kRenderMode, 0);
+    FramesInFlight& frames = GetFramesInFlight();
+    ASSERT_NE(frames.fence, nullptr);
+    frames.peak = 0;
+    const uint64_t before = frames.submitted;
+    for (int i = 0; i < 7; ++i) {
+        AnimateFurMesh(*g_furMesh, 0.1 * i);
+        RenderFrame();
+        EXPECT_LE(frames.submitted - frames.fence->CompletedValue(), kMaxFramesInFlight - 1) << i;
+    }
+    EXPECT_EQ(frames.submitted, before + 7);
+    EXPECT_LE(frames.peak, kMaxFramesInFlight);
+    EXPECT_GE(frames.peak, 1u) << "the renderer works behind the submissions";
+}
+
 }  // namespace

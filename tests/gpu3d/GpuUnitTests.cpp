@@ -21,6 +21,10 @@
 #include "GpuTestContext.h"
 #include "SdkMesh.h"
 #include "ShaderSet.h"
+#include "ControllerBlock.h"
+#include "GpuEngine.h"
+#include "vrax/platform/ProcessQuery.h"
+#include "vrax/platform/Text.h"
 
 namespace {
 
@@ -526,6 +530,149 @@ TEST(BlockName, PatternAndIdentifierUnchanged) {
     ASSERT_TRUE(FormatBlockName(ctx, std::u16string(240, u'7')));
     EXPECT_FALSE(FormatBlockName(ctx, std::u16string(241, u'7')));
     EXPECT_EQ(std::u16string(ctx.blockName).size(), 254u);
+}
+
+// Every controller-written field at the values a controller might write by
+// mistake: each gives the outcome the README lists, without undefined
+// behaviour (the sanitized build runs these).
+constexpr uint64_t kOddValues[] = {0, ~0ull, 0x7FFFFFFFull, 1ull << 32, 1ull << 63, ~0ull};
+
+struct OddValueCase {
+    uint64_t value;
+    bool animates, checks;  // renderMode
+    int furShader;          // shaderLevel
+    bool throttles;         // loadPercent
+};
+// Only the low 32 bits of shaderLevel and loadPercent count, signed; 50 and
+// 2^32 + 50 show it.
+constexpr OddValueCase kFieldCases[] = {
+    {0, true, false, 0, false},           {~0ull, false, false, 7, false},
+    {0x7FFFFFFFull, false, false, 7, false}, {1ull << 32, false, false, 0, false},
+    {1ull << 63, false, false, 0, false},  {1, false, true, 1, true},
+    {50, false, false, 7, true},           {(1ull << 32) + 50, false, false, 7, true},
+};
+
+TEST(ControllerFields, RenderModeShaderLevelAndLoadPercentAtOddValues) {
+    GpuTestContext& ctx = GetGpuTestContext();
+    SetFrameClock({&SteppingClock, 1000000});
+    for (const OddValueCase& c : kFieldCases) {
+        SCOPED_TRACE(c.value);
+        ctx.Set(GpuSharedBlock::kRenderMode, c.value);
+        EXPECT_EQ(AnimatesScene(ctx.Get(GpuSharedBlock::kRenderMode)), c.animates);
+        EXPECT_EQ(IsCheckMode(ctx.Get(GpuSharedBlock::kRenderMode)), c.checks);
+        ctx.Set(GpuSharedBlock::kShaderLevel, c.value);
+        EXPECT_EQ(FurShaderIndex(ctx.GetInt32(GpuSharedBlock::kShaderLevel)), c.furShader);
+        // A first window of 100 frames, then two frames through the limiter.
+        ctx.Set(GpuSharedBlock::kLoadPercent, c.value);
+        FrameLimiter limiter(ctx.GetInt32(GpuSharedBlock::kLoadPercent));
+        FrameCounter counter;
+        counter.fps = 100.0;
+        FrameLoopState state;
+        PublishFrameRate(counter, limiter, state);
+        LimitFrame(limiter);
+        const double first = limiter.lastFrameMs;
+        LimitFrame(limiter);
+        EXPECT_EQ(limiter.lastFrameMs - first >= 10.0, c.throttles) << limiter.lastFrameMs - first;
+    }
+    ctx.Set(GpuSharedBlock::kRenderMode, 0);
+    ctx.Set(GpuSharedBlock::kShaderLevel, 0);
+    ctx.Set(GpuSharedBlock::kLoadPercent, 0);
+    SetFrameClock({&FakeClock, 1000000});
+}
+
+TEST(ControllerFields, AdapterFieldsAtOddValues) {
+    // A hardware adapter at PCI 0000:01:00.0 and the software renderer.
+    std::vector<gfx::AdapterDesc> adapters(2);
+    adapters[0].luidLow = 0x100;
+    adapters[0].luidHigh = 0;
+    adapters[0].deviceId = 0x1234;
+    adapters[1].luidLow = 0xFFFFFFFFu;
+    adapters[1].luidHigh = -1;
+    adapters[1].deviceId = 0;
+    struct Case {
+        size_t field;
+        uint64_t value;
+        int ordinal;
+    };
+    // The other fields match nothing: low 0x55, high 0x55, device 0x55.
+    const Case cases[] = {
+        {GpuSharedBlock::kAdapterDeviceId, 0, 1},           {GpuSharedBlock::kAdapterDeviceId, ~0ull, -1},
+        {GpuSharedBlock::kAdapterDeviceId, 0x7FFFFFFF, -1}, {GpuSharedBlock::kAdapterDeviceId, 1ull << 32, 1},
+        {GpuSharedBlock::kAdapterDeviceId, 1ull << 63, 1},  {GpuSharedBlock::kAdapterDeviceId, 0x1234, 0},
+        {GpuSharedBlock::kAdapterLuidLow, 0, -1},           {GpuSharedBlock::kAdapterLuidLow, ~0ull, -1},
+        {GpuSharedBlock::kAdapterLuidLow, 1ull << 32, -1},  {GpuSharedBlock::kAdapterLuidLow, (1ull << 32) | 0x100, -1},
+        {GpuSharedBlock::kAdapterLuidHigh, 0, -1},          {GpuSharedBlock::kAdapterLuidHigh, ~0ull, -1},
+        {GpuSharedBlock::kAdapterLuidHigh, 1ull << 63, -1}, {GpuSharedBlock::kAdapterLuidHigh, 0x7FFFFFFF, -1},
+    };
+    for (const Case& c : cases) {
+        alignas(8) uint64_t mirror[GpuSharedBlock::kBytes / 8] = {};
+        for (size_t f : {GpuSharedBlock::kAdapterDeviceId, GpuSharedBlock::kAdapterLuidLow, GpuSharedBlock::kAdapterLuidHigh})
+            mirror[f / 8] = 0x55;
+        mirror[c.field / 8] = c.value;
+        EXPECT_EQ(FindAdapterOrdinal(adapters, mirror), c.ordinal) << c.field << " " << c.value;
+    }
+    // Both LUID halves at all ones name the software renderer; 2^32 + 0x100
+    // with a high part of 2^32 names the hardware adapter (low 32 bits).
+    alignas(8) uint64_t mirror[GpuSharedBlock::kBytes / 8] = {};
+    mirror[GpuSharedBlock::kAdapterDeviceId / 8] = 0x55;
+    mirror[GpuSharedBlock::kAdapterLuidLow / 8] = ~0ull;
+    mirror[GpuSharedBlock::kAdapterLuidHigh / 8] = ~0ull;
+    EXPECT_EQ(FindAdapterOrdinal(adapters, mirror), 1);
+    mirror[GpuSharedBlock::kAdapterLuidLow / 8] = (1ull << 32) | 0x100;
+    mirror[GpuSharedBlock::kAdapterLuidHigh / 8] = 1ull << 32;
+    EXPECT_EQ(FindAdapterOrdinal(adapters, mirror), 0);
+}
+
+// The watcher with its sleeps and the process end observed.
+struct EndCalled {
+    int32_t code;
+};
+struct StillWatching {};
+struct WatchServices {
+    static bool IsControllerAlive(uint32_t pid) { return platform::IsProcessRunning(pid); }
+    static void Sleep(uint32_t) { throw StillWatching{}; }
+    [[noreturn]] static void Terminate(int32_t code) { throw EndCalled{code}; }
+};
+using TestWatcher = Host<GpuEngine, WatchServices>;
+
+// -1: still watching after one pass.
+int32_t OnePass(GpuTestContext& ctx) {
+    try {
+        TestWatcher::WatchController(ctx);
+    } catch (const EndCalled& e) {
+        return e.code;
+    } catch (const StillWatching&) {
+    }
+    return -1;
+}
+
+TEST(ControllerFields, HeaderFieldsAtOddValues) {
+    GpuTestContext& ctx = GetGpuTestContext();
+    vraxctl::ControllerBlock block;
+    const std::string runId = vraxctl::NewRunId("g3dhdr");
+    ASSERT_TRUE(block.Create(vraxctl::kGpuEngine.namePattern, runId, vraxctl::kGpuEngine.blockBytes));
+    ASSERT_TRUE(FormatBlockName(ctx, platform::Utf8ToUtf16(runId)));
+    const auto self = static_cast<uint32_t>(getpid());
+    for (uint64_t v : kOddValues) {
+        SCOPED_TRACE(v);
+        // No such controller: not alive (the process id is its low 32 bits).
+        EXPECT_FALSE(WatchServices::IsControllerAlive(static_cast<uint32_t>(v)));
+        // Only 1 stops the run, and only 1 asks for the record.
+        block.WriteHeader(self, 0, 0, v);
+        EXPECT_EQ(OnePass(ctx), -1);
+        block.WriteHeader(self, 0, v, 1);
+        EXPECT_EQ(OnePass(ctx), 200);
+        EXPECT_EQ(block.Get(GpuSharedBlock::kStatus + SharedBlockStatus::kResultTextLength), 0u);
+        // A process id that names nobody is one failed liveness test, not
+        // yet an end (400 comes after more than ten in a row).
+        block.Set(SharedBlockHeader::kControllerPid, v);
+        block.Set(SharedBlockHeader::kStopRequest, 0);
+        EXPECT_EQ(OnePass(ctx), -1);
+    }
+    block.WriteHeader(self, 0, 1, 1);
+    EXPECT_EQ(OnePass(ctx), 300);
+    EXPECT_GT(block.Get(GpuSharedBlock::kStatus + SharedBlockStatus::kResultTextLength), 0u);
+    std::memset(ctx.blockName, 0, sizeof ctx.blockName);
 }
 
 }  // namespace

@@ -189,6 +189,17 @@ class InputLayout : public Object {};
 class BlendState : public Object {};
 class SamplerState : public Object {};
 
+// A GPU fence in the manner of ID3D11Fence: a value signalled on the
+// context is reached once the GPU has finished all work submitted before it.
+class Fence : public Object {
+public:
+    // The highest value reached so far; does not wait.
+    virtual uint64_t CompletedValue() = 0;
+    // Blocks until `value` is reached (SetEventOnCompletion and a wait);
+    // kInvalidArg for a value never signalled, which would never come.
+    virtual Result WaitForValue(uint64_t value) = 0;
+};
+
 // Releases and empties a pointer; nothing when it is already empty.
 template <class T>
 void SafeRelease(T*& object) {
@@ -214,6 +225,7 @@ public:
                                      size_t size, InputLayout** out) = 0;
     virtual Result CreateBlendState(const BlendDesc& desc, BlendState** out) = 0;
     virtual Result CreateSamplerState(const SamplerDesc& desc, SamplerState** out) = 0;
+    virtual Result CreateFence(uint64_t initialValue, Fence** out) = 0;
     // Whether textures of this format can be created here.
     virtual bool SupportsFormat(Format format) const = 0;
 };
@@ -243,6 +255,9 @@ public:
     virtual Result Map(Resource* resource, uint32_t subresource, MapType type, MappedSubresource* out) = 0;
     virtual void Unmap(Resource* resource, uint32_t subresource) = 0;
     virtual void Flush() = 0;
+    // Queues the fence's value behind everything submitted so far; values
+    // must grow.
+    virtual Result Signal(Fence* fence, uint64_t value) = 0;
 };
 
 // The adapters in enumeration order (ordinal = index).
