@@ -11,6 +11,7 @@
 #include "ShaderSet.h"
 #include "vrax/platform/CommandLine.h"
 #include "vrax/platform/MessageBox.h"
+#include "vrax/platform/ProcessExit.h"
 #include "vrax/platform/QuitMessage.h"
 #include "vrax/platform/Text.h"
 
@@ -31,7 +32,7 @@ void Watch(GpuTestContext& ctx) {
     try {
         GpuHost::ExitWithCode(ctx, 500);
     } catch (const std::exception&) {
-        GpuHostServices::Terminate(500);
+        platform::EndProcess(500);
     }
 }
 
