@@ -631,7 +631,9 @@ struct StillWatching {};
 struct WatchServices {
     static bool IsControllerAlive(uint32_t pid) { return platform::IsProcessRunning(pid); }
     static void Sleep(uint32_t) { throw StillWatching{}; }
+    static void ClaimEnd() {}
     [[noreturn]] static void Terminate(int32_t code) { throw EndCalled{code}; }
+    static void Report(const char*) {}
 };
 using TestWatcher = Host<GpuEngine, WatchServices>;
 
