@@ -115,6 +115,7 @@ bool RunBenchmarkMode(MemoryPool& pool) {
     CrtSrand(static_cast<uint32_t>(std::time(nullptr)));
     const uint64_t d = RecordMarker();
     const std::string sealed = SealRecord(BenchmarkRecordText(score, d));
+    if (sealed.empty()) MemHost::EndUnsealed(ctx);
     MemHost::PostScore(ctx, score, sealed);
     return true;
 }

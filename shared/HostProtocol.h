@@ -124,6 +124,13 @@ struct Host {
         ExitWithCode(ctx, 500);
     }
 
+    // 300 tells the controller a record was posted: without a sealed text
+    // the run ends as a stop without result.
+    [[noreturn]] static void EndUnsealed(Context& ctx) {
+        Services::Report(kSealFailedLine);
+        ExitWithCode(ctx, 200);
+    }
+
     static bool PostScore(Context& ctx, uint64_t score, std::string_view text) {
         SetStatus(ctx, SharedBlockStatus::kScore, score);
         return PostResultText(ctx, text);
@@ -147,10 +154,7 @@ struct Host {
         if (Header(ctx, SharedBlockHeader::kResultWanted) != 1) ExitWithCode(ctx, 200);
         // 300 tells the controller a record was posted: without a sealed
         // text the run ends as a stop without result.
-        if (!Engine::WriteFinalRecord(ctx)) {
-            Services::Report(kSealFailedLine);
-            ExitWithCode(ctx, 200);
-        }
+        if (!Engine::WriteFinalRecord(ctx)) EndUnsealed(ctx);
         ExitWithCode(ctx, 300);
     }
 };

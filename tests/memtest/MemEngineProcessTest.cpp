@@ -320,6 +320,23 @@ TEST(MemEngineProcess, BenchmarkOfAnotherTypeScoresZeroAndStillPosts) {
     EXPECT_EQ(rec.raw[0], rec.raw[1]);  // d;d
 }
 
+// OpenSSL limited to FIPS ciphers without a FIPS provider refuses to seal:
+// 300 would claim a posted record.
+TEST(MemEngineProcess, BenchmarkWhoseRecordCannotBeSealedEndsWith200) {
+    const std::string config = testing::TempDir() + "mem-no-cipher.cnf";
+    std::ofstream(config) << "openssl_conf = init\n[init]\nalg_section = algs\n[algs]\ndefault_properties = fips=yes\n";
+    EngineRun r;
+    setenv("OPENSSL_CONF", config.c_str(), 1);
+    const bool started = r.Start({2, 2, 8, 0, 7}, 1);
+    unsetenv("OPENSSL_CONF");
+    ASSERT_TRUE(started);
+    EXPECT_EQ(r.End(20000).code, 200);
+    const auto f = r.Figures();
+    EXPECT_EQ(f.exitCode, 200);
+    EXPECT_EQ(r.block.Get(kMemEngine.statusOffset + vrax::SharedBlockStatus::kResultTextLength), 0u);
+    std::remove(config.c_str());
+}
+
 // Stopped with a result before the benchmark ends: the stress record with
 // no cycles and no errors.
 TEST(MemEngineProcess, BenchmarkStoppedWithResultPostsTheStressRecord) {
