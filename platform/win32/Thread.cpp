@@ -6,6 +6,10 @@ namespace vrax::platform {
 
 struct Thread::Impl {
     HANDLE handle = nullptr;
+    // Closing the handle leaves the thread running until the process ends.
+    ~Impl() {
+        if (handle) CloseHandle(handle);
+    }
 };
 
 namespace {
@@ -22,10 +26,7 @@ Thread::Thread() = default;
 Thread::Thread(Thread&&) noexcept = default;
 Thread& Thread::operator=(Thread&&) noexcept = default;
 
-Thread::~Thread() {
-    // Closing the handle leaves the thread running until the process ends.
-    if (impl_ && impl_->handle) CloseHandle(impl_->handle);
-}
+Thread::~Thread() = default;
 
 bool Thread::Start(std::function<void()> body) {
     if (impl_) return false;

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -315,6 +316,31 @@ TEST(Priority, ThreadPrioritiesReadBack) {
     worker.Join();
     EXPECT_TRUE(SetProcessPriorityNormal());
     EXPECT_EQ(GetPriorityClass(GetCurrentProcess()), static_cast<DWORD>(NORMAL_PRIORITY_CLASS));
+}
+
+TEST(Thread, JoinWaitsAndAnUnjoinedThreadOutlivesItsObject) {
+    std::atomic<int> done{0};
+    Thread joined;
+    ASSERT_TRUE(joined.Start([&] {
+        Sleep(50);
+        done = 1;
+    }));
+    EXPECT_FALSE(joined.Start([] {}));  // one body per object
+    joined.Join();
+    EXPECT_EQ(done.load(), 1);
+
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    {
+        Thread detached;
+        ASSERT_TRUE(detached.Start([&] {
+            WaitForSingleObject(release, kChildTimeoutMs);
+            done = 2;
+        }));
+    }
+    SetEvent(release);
+    for (int i = 0; i < 1000 && done.load() != 2; ++i) Sleep(10);
+    EXPECT_EQ(done.load(), 2);
+    CloseHandle(release);
 }
 
 // ---- memory ----------------------------------------------------------------------
