@@ -1,7 +1,7 @@
 # What the Windows build needs beside the toolchain: the cross-built
 # libraries, GoogleTest built from source, and which areas build so far.
 
-set(VRAX_WINDOWS_AREAS shared CACHE STRING
+set(VRAX_WINDOWS_AREAS shared VraxAutoUpdate VraxMemtest CACHE STRING
     "top-level areas beside platform/ that the Windows build holds (the engines still call POSIX)")
 set(VRAX_WINDOWS_TEST_AREAS platform libraries CACHE STRING "tests/ areas that the Windows build holds")
 
