@@ -29,8 +29,9 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 
 # The server's own output must not hold the caller's pipes (ctest waits for
-# them to close).
-"$WINESERVER" -p </dev/null >/dev/null 2>&1
+# them to close). One left over from an interrupted run is used as it is
+# (and ended below): one wine-env.sh at a time per build tree.
+"$WINESERVER" -p </dev/null >/dev/null 2>&1 || true
 "$WINE" cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
 
 status=0
