@@ -1,13 +1,21 @@
 // Started by the platform tests as a second process:
 //   exit <code>          ends through EndProcess(code)
+//   race <code>          eight threads and the main thread end at once, with
+//                        code to code + 8
+//   second <code>        leaves 1 MiB in stdout's buffer; a thread ends with
+//                        code (its flush waits for the reader), then the main
+//                        thread asks for code + 1
 //   wait <event> <code>  waits for the named event, then ends with code
 //   args <file>          writes its split command line to file (UTF-8, each
 //                        argument followed by a zero byte)
 //   touch <mapping>      adds 1 to the first byte of the named mapping
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "vrax/platform/CommandLine.h"
 #include "vrax/platform/ProcessExit.h"
@@ -42,6 +50,34 @@ int main() {
     if (args.size() < 3) return 1;
     const std::u16string& mode = args[1];
     if (mode == u"exit") EndProcess(ParseLong(Utf16ToUtf8(args[2])));
+    if (mode == u"race") {
+        const int32_t code = ParseLong(Utf16ToUtf8(args[2]));
+        std::atomic<bool> go{false};
+        std::vector<std::thread> enders;
+        for (int32_t i = 1; i <= 8; ++i)
+            enders.emplace_back([&go, code, i] {
+                while (!go.load()) {
+                }
+                EndProcess(code + i);
+            });
+        go = true;
+        EndProcess(code);
+    }
+    if (mode == u"second") {
+        const int32_t code = ParseLong(Utf16ToUtf8(args[2]));
+        static char buffer[1 << 21];
+        std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+        const std::string block(1 << 20, 'x');
+        std::fwrite(block.data(), 1, block.size(), stdout);
+        std::atomic<bool> started{false};
+        std::thread first([&started, code] {
+            started = true;
+            EndProcess(code);
+        });
+        while (!started.load()) Sleep(1);
+        Sleep(500);  // the first caller is now in its flush
+        EndProcess(code + 1);
+    }
     if (mode == u"wait" && args.size() == 4) {
         HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, reinterpret_cast<const wchar_t*>(args[2].c_str()));
         if (!event || WaitForSingleObject(event, 60000) != WAIT_OBJECT_0) EndProcess(1);

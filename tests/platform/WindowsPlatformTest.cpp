@@ -84,6 +84,48 @@ TEST(ProcessExit, ParentSeesTheWhole32BitCodeAndNoStaticDestructorRuns) {
     }
 }
 
+TEST(ProcessExit, ThreadsEndingTogetherGiveOneOfTheirCodes) {
+    // Later callers wait for the first one's end instead of returning or
+    // tearing the process down a second time.
+    for (int round = 0; round < 5; ++round) {
+        PROCESS_INFORMATION child = StartChild({L"race", L"300"});
+        ASSERT_NE(child.hProcess, nullptr);
+        const DWORD code = FinishChild(child);
+        EXPECT_GE(code, 300u);
+        EXPECT_LE(code, 308u);
+    }
+}
+
+TEST(ProcessExit, FirstCallerWinsWhileALaterOneWaitsForItsEnd) {
+    // The child's first caller is held in its flush by a pipe nobody reads
+    // yet; the later caller must neither end the process nor return.
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    const std::wstring path = ChildPath();
+    std::wstring line = win32::BuildCommandLine(path, {L"second", L"300"});
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    PROCESS_INFORMATION child{};
+    ASSERT_TRUE(CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                               &child));
+    CloseHandle(writeEnd);
+    EXPECT_EQ(WaitForSingleObject(child.hProcess, 1500), static_cast<DWORD>(WAIT_TIMEOUT));
+
+    size_t total = 0;
+    char buffer[65536];
+    DWORD n = 0;
+    while (ReadFile(readEnd, buffer, sizeof buffer, &n, nullptr) && n > 0) total += n;
+    CloseHandle(readEnd);
+    EXPECT_EQ(total, size_t{1} << 20);  // flushed whole before the end
+    EXPECT_EQ(FinishChild(child), 300u);
+}
+
 // ---- liveness ----------------------------------------------------------------
 
 TEST(ProcessQuery, RunningUntilTheChildEndsThenNotWhateverItsCode) {
