@@ -2,9 +2,9 @@
 //   exit <code>          ends through EndProcess(code)
 //   race <code>          eight threads and the main thread end at once, with
 //                        code to code + 8
-//   second <code>        leaves 1 MiB in stdout's buffer; a thread ends with
-//                        code (its flush waits for the reader), then the main
-//                        thread asks for code + 1
+//   second <code> <event> leaves 1 MiB in stdout's buffer; a thread ends
+//                        with code (its flush waits for the reader), then,
+//                        once the event is set, the main thread asks for code + 1
 //   wait <event> <code>  waits for the named event, then ends with code
 //   args <file>          writes its split command line to file (UTF-8, each
 //                        argument followed by a zero byte)
@@ -63,19 +63,17 @@ int main() {
         go = true;
         EndProcess(code);
     }
-    if (mode == u"second") {
+    if (mode == u"second" && args.size() == 4) {
         const int32_t code = ParseLong(Utf16ToUtf8(args[2]));
+        HANDLE later = OpenEventW(SYNCHRONIZE, FALSE, reinterpret_cast<const wchar_t*>(args[3].c_str()));
+        if (!later) EndProcess(1);
         static char buffer[1 << 21];
         std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
         const std::string block(1 << 20, 'x');
         std::fwrite(block.data(), 1, block.size(), stdout);
-        std::atomic<bool> started{false};
-        std::thread first([&started, code] {
-            started = true;
-            EndProcess(code);
-        });
-        while (!started.load()) Sleep(1);
-        Sleep(500);  // the first caller is now in its flush
+        std::thread first([code] { EndProcess(code); });
+        // Set once the reader has seen the first caller's flush begin.
+        WaitForSingleObject(later, INFINITE);
         EndProcess(code + 1);
     }
     if (mode == u"wait" && args.size() == 4) {

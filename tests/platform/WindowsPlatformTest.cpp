@@ -98,13 +98,16 @@ TEST(ProcessExit, ThreadsEndingTogetherGiveOneOfTheirCodes) {
 
 TEST(ProcessExit, FirstCallerWinsWhileALaterOneWaitsForItsEnd) {
     // The child's first caller is held in its flush by a pipe nobody reads
-    // yet; the later caller must neither end the process nor return.
+    // yet; the later caller must not end the process with its own code.
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE readEnd = nullptr, writeEnd = nullptr;
     ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
     SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    const std::wstring eventName = UniqueName(L"VraxPlatformLater");
+    HANDLE later = CreateEventW(nullptr, TRUE, FALSE, eventName.c_str());
+    ASSERT_NE(later, nullptr);
     const std::wstring path = ChildPath();
-    std::wstring line = win32::BuildCommandLine(path, {L"second", L"300"});
+    std::wstring line = win32::BuildCommandLine(path, {L"second", L"300", eventName});
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -115,7 +118,14 @@ TEST(ProcessExit, FirstCallerWinsWhileALaterOneWaitsForItsEnd) {
     ASSERT_TRUE(CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                                &child));
     CloseHandle(writeEnd);
-    EXPECT_EQ(WaitForSingleObject(child.hProcess, 1500), static_cast<DWORD>(WAIT_TIMEOUT));
+    // Bytes in the pipe: the first caller has passed the gate and is flushing.
+    DWORD available = 0;
+    for (int i = 0; i < 6000 && PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) && available == 0; ++i)
+        Sleep(10);
+    ASSERT_GT(available, 0u);
+    SetEvent(later);
+    // A later caller that ended the process itself would do so now.
+    EXPECT_EQ(WaitForSingleObject(child.hProcess, 1000), static_cast<DWORD>(WAIT_TIMEOUT));
 
     size_t total = 0;
     char buffer[65536];
@@ -124,6 +134,7 @@ TEST(ProcessExit, FirstCallerWinsWhileALaterOneWaitsForItsEnd) {
     CloseHandle(readEnd);
     EXPECT_EQ(total, size_t{1} << 20);  // flushed whole before the end
     EXPECT_EQ(FinishChild(child), 300u);
+    CloseHandle(later);
 }
 
 // ---- liveness ----------------------------------------------------------------
