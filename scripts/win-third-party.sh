@@ -38,33 +38,47 @@ fetch() {  # package: unpacks the source package once, prints its directory
     echo "$dir"
 }
 
-if [ ! -f "$PREFIX/lib/libcrypto.a" ]; then
-    start=$(date +%s)
-    dir=$(fetch openssl)
-    rm -rf "$ROOT/build-openssl" && mkdir -p "$ROOT/build-openssl"
+build_openssl() {  # source directory
+    rm -rf "$ROOT/build-openssl" && mkdir -p "$ROOT/build-openssl" && cd "$ROOT/build-openssl" &&
     # libcrypto only: no shared library, tests, engines or modules to load.
-    (cd "$ROOT/build-openssl" &&
-        "$dir/Configure" mingw64 no-shared no-tests no-engine no-module no-dso \
-            --prefix="$PREFIX" --libdir=lib >/dev/null &&
-        make -s -j"$JOBS" build_generated >/dev/null 2>&1 &&
-        make -s -j"$JOBS" libcrypto.a >/dev/null 2>&1 &&
-        make -s install_dev >/dev/null 2>&1 || { echo "OpenSSL build failed" >&2; exit 1; })
-    rm -f "$PREFIX"/lib/libssl.a "$PREFIX"/lib/pkgconfig/libssl.pc "$PREFIX"/lib/pkgconfig/openssl.pc
-    echo "OpenSSL (libcrypto) built in $(( $(date +%s) - start )) s"
-fi
+    # Installed by hand: OpenSSL's install targets build libssl as well.
+    "$1/Configure" mingw64 no-shared no-tests no-engine no-module no-dso \
+        --prefix="$PREFIX" --libdir=lib >/dev/null &&
+    make -s -j"$JOBS" build_generated >/dev/null 2>&1 &&
+    make -s -j"$JOBS" libcrypto.a libcrypto.pc >/dev/null 2>&1 &&
+    mkdir -p "$PREFIX/include/openssl" "$PREFIX/lib/pkgconfig" &&
+    cp "$1"/include/openssl/*.h include/openssl/*.h "$PREFIX/include/openssl/" &&
+    cp libcrypto.pc "$PREFIX/lib/pkgconfig/" &&
+    cp libcrypto.a "$PREFIX/lib/"
+}
 
-if [ ! -f "$PREFIX/lib/libhwloc.a" ]; then
-    start=$(date +%s)
-    dir=$(fetch hwloc)
-    rm -rf "$ROOT/build-hwloc" && mkdir -p "$ROOT/build-hwloc"
-    (cd "$ROOT/build-hwloc" &&
-        "$dir/configure" --host=$HOST --prefix="$PREFIX" --enable-static --disable-shared \
-            --disable-plugins --disable-libxml2 --disable-cairo --disable-pci --disable-opencl \
-            --disable-cuda --disable-nvml --disable-rsmi --disable-levelzero --disable-gl \
-            --disable-libudev --disable-doxygen --disable-readme >/dev/null &&
-        make -s -j"$JOBS" -C hwloc >/dev/null 2>&1 &&
-        make -s -C hwloc install >/dev/null 2>&1 &&
-        make -s -C include install >/dev/null 2>&1 &&
-        install -m 644 hwloc.pc "$PREFIX/lib/pkgconfig/" || { echo "hwloc build failed" >&2; exit 1; })
-    echo "hwloc built in $(( $(date +%s) - start )) s"
+build_hwloc() {  # source directory
+    rm -rf "$ROOT/build-hwloc" && mkdir -p "$ROOT/build-hwloc" && cd "$ROOT/build-hwloc" &&
+    "$1/configure" --host=$HOST --prefix="$PREFIX" --enable-static --disable-shared \
+        --disable-plugins --disable-libxml2 --disable-cairo --disable-pci --disable-opencl \
+        --disable-cuda --disable-nvml --disable-rsmi --disable-levelzero --disable-gl \
+        --disable-libudev --disable-doxygen --disable-readme >/dev/null &&
+    make -s -j"$JOBS" -C hwloc >/dev/null 2>&1 &&
+    make -s -C hwloc install >/dev/null 2>&1 &&
+    make -s -C include install >/dev/null 2>&1 &&
+    mkdir -p "$PREFIX/lib/pkgconfig" && install -m 644 hwloc.pc "$PREFIX/lib/pkgconfig/"
+}
+
+# The two builds are independent and mostly serial steps: run them side by side.
+start=$(date +%s)
+pids=""
+if [ ! -f "$PREFIX/lib/libcrypto.a" ]; then
+    dir=$(fetch openssl)
+    ( build_openssl "$dir" || { echo "OpenSSL build failed (see $ROOT/build-openssl)" >&2; exit 1; }
+      echo "OpenSSL (libcrypto) built in $(( $(date +%s) - start )) s" ) &
+    pids="$pids $!"
 fi
+if [ ! -f "$PREFIX/lib/libhwloc.a" ]; then
+    dir=$(fetch hwloc)
+    ( build_hwloc "$dir" || { echo "hwloc build failed (see $ROOT/build-hwloc)" >&2; exit 1; }
+      echo "hwloc built in $(( $(date +%s) - start )) s" ) &
+    pids="$pids $!"
+fi
+failed=0
+for p in $pids; do wait "$p" || failed=1; done
+exit $failed
