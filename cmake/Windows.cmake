@@ -1,0 +1,39 @@
+# What the Windows build needs beside the toolchain: the cross-built
+# libraries, GoogleTest built from source, and which areas build so far.
+
+set(VRAX_WINDOWS_AREAS shared VraxAutoUpdate VraxMemtest CACHE STRING
+    "top-level areas beside platform/ that the Windows build holds (the engines still call POSIX)")
+set(VRAX_WINDOWS_TEST_AREAS platform libraries CACHE STRING "tests/ areas that the Windows build holds")
+
+# scripts/win-third-party.sh installs libcrypto and hwloc here, static.
+set(VRAX_THIRD_PARTY_PREFIX ${CMAKE_BINARY_DIR}/third-party/prefix CACHE PATH
+    "prefix of the cross-built OpenSSL and hwloc")
+list(APPEND CMAKE_FIND_ROOT_PATH ${VRAX_THIRD_PARTY_PREFIX})
+
+set(OPENSSL_ROOT_DIR ${VRAX_THIRD_PARTY_PREFIX})
+set(OPENSSL_USE_STATIC_LIBS TRUE)
+find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
+# A static libcrypto needs the system libraries it calls.
+set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES ws2_32 gdi32 crypt32 bcrypt)
+
+# The same target name as the pkg-config one on Linux.
+find_path(HWLOC_INCLUDE_DIR hwloc.h REQUIRED)
+find_library(HWLOC_LIBRARY NAMES libhwloc.a hwloc REQUIRED)
+add_library(PkgConfig::HWLOC INTERFACE IMPORTED)
+set_target_properties(PkgConfig::HWLOC PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES ${HWLOC_INCLUDE_DIR}
+    INTERFACE_LINK_LIBRARIES "${HWLOC_LIBRARY};gdi32;Threads::Threads")
+
+# Debian's GoogleTest sources build for mingw as they are.
+set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+foreach(_t gtest gtest_main gmock gmock_main)
+  if(NOT TARGET GTest::${_t})
+    add_library(GTest::${_t} ALIAS ${_t})
+  endif()
+endforeach()
+
+# Tests are listed when ctest runs (under Wine), not while building, so the
+# build itself needs no Wine.
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)

@@ -1,0 +1,25 @@
+#include "vrax/platform/ProcessExit.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+
+namespace vrax::platform {
+
+void EndProcess(int32_t code) {
+    static std::atomic<bool> ending{false};
+    if (ending.exchange(true)) {
+        // Another thread is already ending the process: wait for it.
+        for (;;) Sleep(INFINITE);
+    }
+    std::fflush(nullptr);
+    // TerminateProcess rather than ExitProcess: ExitProcess stops the other
+    // threads wherever they are and then runs every module's detach code,
+    // which can block on a lock one of them held. The code is the full
+    // 32-bit value.
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+    for (;;) Sleep(INFINITE);
+}
+
+}  // namespace vrax::platform
