@@ -34,6 +34,7 @@ int32_t TimeLucasLehmer(int32_t workerIndex, const PriorityInfo& priorityInfo, u
 uint32_t ScoreWeakMask(uint32_t instructionSet);
 // Total squarings / 100, truncated toward zero.
 int64_t ScoreFromCounts(const std::vector<int64_t>& counts);
+int64_t ScoreFromTotal(int64_t squarings);
 // A squaring that ends `elapsedNs` after the start counts while its whole
 // milliseconds do not exceed the duration.
 bool SquaringCounts(int64_t elapsedNs, uint32_t durationMs);
