@@ -174,8 +174,14 @@ void ScoreMaster(ScoreJob& job) {
     job.iterationCount = ScoreFromTotal(total);
 }
 
-int32_t RunScoreThreads(int32_t threadCount, uint32_t instructionSet) {
+int32_t ScoreThreadCount(uint64_t scoreSingleThread, uint64_t logicalCpuCount) {
+    if (scoreSingleThread == 1) return 1;
+    const auto n = static_cast<int32_t>(static_cast<uint32_t>(logicalCpuCount));
     // The master has 1024 thread slots.
+    return n < 0 ? 0 : n > kMaxScoreWorkers ? kMaxScoreWorkers : n;
+}
+
+int32_t RunScoreThreads(int32_t threadCount, uint32_t instructionSet) {
     if (threadCount > kMaxScoreWorkers) threadCount = kMaxScoreWorkers;
     if (threadCount < 0) threadCount = 0;
     auto* job = new (std::nothrow) ScoreJob();
@@ -195,9 +201,7 @@ int32_t RunScoreThreads(int32_t threadCount, uint32_t instructionSet) {
 void RunScoreMode() {
     CpuTestContext& ctx = GetCpuTestContext();
     const int32_t threads =
-        ctx.Get(CpuSharedBlock::kScoreSingleThread) == 1 ? 1
-                                                         : static_cast<int32_t>(static_cast<uint32_t>(
-                                                               ctx.Get(CpuSharedBlock::kLogicalCpuCount)));
+        ScoreThreadCount(ctx.Get(CpuSharedBlock::kScoreSingleThread), ctx.Get(CpuSharedBlock::kLogicalCpuCount));
     const auto instructionSet = static_cast<uint32_t>(ctx.Get(CpuSharedBlock::kScoreInstructionSet));
     const int32_t score = RunScoreThreads(threads, instructionSet);
     CrtSrand(static_cast<uint32_t>(std::time(nullptr)));

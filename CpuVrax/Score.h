@@ -23,6 +23,10 @@ struct ScoreJob {
     int64_t iterationCount = 0;
 };
 
+// Workers of a score run: 1 when `scoreSingleThread` is 1, else the low 32
+// bits of `logicalCpuCount` as a signed count, held to 0 .. 1024.
+int32_t ScoreThreadCount(uint64_t scoreSingleThread, uint64_t logicalCpuCount);
+
 [[noreturn]] void RunScoreMode();
 int32_t RunScoreThreads(int32_t threadCount, uint32_t instructionSet);
 void ScoreMaster(ScoreJob& job);

@@ -71,6 +71,14 @@ void SlotPicker::Skip(uint64_t n) {
     for (uint64_t i = 0; i < n % static_cast<uint64_t>(j_); ++i) (void)Next();
 }
 
+int32_t SkipToStartSlot(SlotPicker& picker, int32_t k, int32_t startSlot) {
+    // Skipped slots only advance the cursors: move past them at once, so a
+    // start slot near 2^31 costs no more than one of 1.
+    if (k >= startSlot) return k;
+    picker.Skip(static_cast<uint64_t>(int64_t{startSlot} - k));
+    return startSlot;
+}
+
 int32_t TortureWorker(int32_t workerIndex, int32_t workerCount) {
     CpuTestContext& ctx = GetCpuTestContext();
     const auto n = static_cast<uint32_t>(workerCount);
@@ -112,12 +120,7 @@ int32_t TortureWorker(int32_t workerIndex, int32_t workerCount) {
     auto k = static_cast<int32_t>(ctx.Get(CpuSharedBlock::kCurrentSlot));
     SlotPicker picker(j, schedule.largeCount);
 
-    // Skipped slots only advance the cursors: move past them at once, so a
-    // start slot near 2^31 costs no more than one of 1.
-    if (k < startSlot) {
-        picker.Skip(static_cast<uint64_t>(int64_t{startSlot} - k));
-        k = startSlot;
-    }
+    k = SkipToStartSlot(picker, k, startSlot);
 
     int32_t result = 0;
     for (;;) {

@@ -67,4 +67,8 @@ private:
     int32_t v_ = 0;  // t * slots passed, kept modulo j
 };
 
+// Moves the picker past the slots below `startSlot` (signed) and returns the
+// first slot number that runs: max(k, startSlot).
+int32_t SkipToStartSlot(SlotPicker& picker, int32_t k, int32_t startSlot);
+
 }  // namespace vrax

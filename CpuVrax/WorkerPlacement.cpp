@@ -9,7 +9,7 @@ int32_t LogicalCpuOf(int32_t coreIndex, int32_t slotInCore, int32_t coreTotal, i
     if (coreTotal == logicalTotal) return coreIndex;
     const int64_t paired = int64_t{logicalTotal} - coreTotal;
     const int64_t cpu = coreIndex < paired ? 2 * int64_t{coreIndex} + (slotInCore % 2) : coreIndex + paired;
-    return cpu > INT32_MAX || cpu < INT32_MIN ? -1 : static_cast<int32_t>(cpu);
+    return cpu < 0 || cpu > INT32_MAX ? -1 : static_cast<int32_t>(cpu);
 }
 
 int64_t CyclePeriodMs(uint64_t periodSlot) {
@@ -91,7 +91,7 @@ WorkerPlacement::WorkerPlacement(CpuTestContext& context, int32_t workerIndex)
       workerIndex_(workerIndex),
       coreTotal_(static_cast<int32_t>(context.Get(CpuSharedBlock::kPhysicalCoreCount))),
       logicalTotal_(static_cast<int32_t>(context.Get(CpuSharedBlock::kLogicalCpuCount))),
-      pairedCores_(logicalTotal_ - coreTotal_),
+      pairedCores_(int64_t{logicalTotal_} - coreTotal_),
       pinningOff_(context.Get(CpuSharedBlock::kAffinityMode) == 1) {
     const PlacementSystem& sys = System();
     const int64_t createdNs = sys.monotonicNs();

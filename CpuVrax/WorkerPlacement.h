@@ -20,7 +20,7 @@ struct PriorityInfo {
 
 // The logical CPU of a core and slot: cores with two logical CPUs come first,
 // holding 2l and 2l + 1; the rest have one each. -1 (no CPU: not pinned, no
-// per-CPU count) when the counts put it beyond 32 signed bits.
+// per-CPU count) when the counts put it below 0 or beyond 32 signed bits.
 int32_t LogicalCpuOf(int32_t coreIndex, int32_t slotInCore, int32_t coreTotal, int32_t logicalTotal);
 
 // Longer core-cycling periods are taken as this one (about 31 years), so the
