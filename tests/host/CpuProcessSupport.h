@@ -32,13 +32,13 @@ struct EngineRun {
     vraxctl::ControllerBlock block;
     vraxctl::EngineProcess engine;
 
-    bool Start(uint32_t controllerPid = static_cast<uint32_t>(getpid())) {
+    bool Start(uint32_t controllerPid = static_cast<uint32_t>(getpid()), const char* program = CPUVRAX_PATH) {
         if (!block.Valid() && !block.Create(kCpuEngine.namePattern, runId, kCpuEngine.blockBytes)) return false;
         block.Set(vrax::SharedBlockHeader::kControllerPid, controllerPid);
         // One worker of data set 0 makes the memory figure non-zero, which
         // shows that the engine has published.
         if (block.Get(CpuSharedBlock::kThreadCount) == 0) block.Set(CpuSharedBlock::kThreadCount, 1);
-        return engine.Start(CPUVRAX_PATH, {runId});
+        return engine.Start(program, {runId});
     }
     // Waits until the engine has published (its second synchronisation).
     bool WaitPublished() {
