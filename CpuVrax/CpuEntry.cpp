@@ -1,17 +1,21 @@
 #include "CpuEntry.h"
 
 #include <cstdio>
+#include <exception>
 #include <cstring>
 #include <new>
 
 #include "CpuTestContext.h"
+#include "LucasTest.h"
 #include "Score.h"
 #include "Torture.h"
 #include "gwnum.h"
 
 namespace vrax {
 
-int CpuVraxMain(int argc, char** argv) {
+namespace {
+
+int RunEngine(int argc, char** argv) {
     if (argc != 2) return kExitWrongArguments;
     CpuTestContext& ctx = GetCpuTestContext();
     // An identifier that does not fit would name some other block: refuse it
@@ -23,7 +27,15 @@ int CpuVraxMain(int argc, char** argv) {
     std::memset(ctx.mirror, 0, sizeof ctx.mirror);
     (void)SyncSharedBlock(ctx);
     // Without a watcher nobody would ever stop the run.
-    if (!ctx.watcherThread.Start([&ctx] { CpuHost::WatchController(ctx); })) return kExitNoBlock;
+    if (!ctx.watcherThread.Start([&ctx] {
+            // A final record that cannot be built (no memory) is not posted.
+            try {
+                CpuHost::WatchController(ctx);
+            } catch (const std::exception&) {
+                CpuHost::ExitWithCode(ctx, 200);
+            }
+        }))
+        return kExitNoBlock;
     ctx.Set(CpuSharedBlock::kMemoryMb,
             MemoryFigureMb(ctx.Get(CpuSharedBlock::kDataSet), ctx.Get(CpuSharedBlock::kMemoryMode),
                            ctx.Get(CpuSharedBlock::kThreadCount)));
@@ -33,16 +45,26 @@ int CpuVraxMain(int argc, char** argv) {
     return RunTortureTest(ctx);
 }
 
+}  // namespace
+
+int CpuVraxMain(int argc, char** argv) {
+    // Memory that runs out on the main thread ends the run as a start record
+    // that cannot be allocated does.
+    try {
+        return RunEngine(argc, argv);
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
 int RunTortureTest(CpuTestContext& ctx) {
     // No workers: nothing to run. More than the master's table holds: run
     // as many as it holds.
-    const uint32_t requested = static_cast<uint32_t>(ctx.Get(CpuSharedBlock::kThreadCount));
-    if (requested == 0) return 0;
-    const int32_t workers = requested > static_cast<uint32_t>(kMaxTortureWorkers) ? kMaxTortureWorkers
-                                                                                  : static_cast<int32_t>(requested);
+    const int32_t workers = TortureWorkerCount(ctx.Get(CpuSharedBlock::kThreadCount));
+    if (workers == 0) return 0;
     auto* start = new (std::nothrow) TortureStart{0, workers};
     if (!start) return 0;
-    GwThread* master = gwthread_start(&TortureMasterEntry, start);
+    GwThread* master = StartKitThread(&TortureMasterEntry, start);
     if (!master) return 0;
     gwthread_wait(master);
     return 0;

@@ -1,6 +1,7 @@
 #include "LucasTest.h"
 
 #include <ctime>
+#include <exception>
 #include <mutex>
 #include <new>
 
@@ -75,6 +76,14 @@ void KitThreadCallback(int helperNumber, int action, void* data) {
     SetWorkerPriority(copy);
 }
 
+GwThread* StartKitThread(GwThreadEntry entry, void* arg) noexcept {
+    try {
+        return gwthread_start(entry, arg);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
 void InitKitHandle(Gwhandle& handle) {
     std::lock_guard<std::mutex> lock(gwkit_mutex());
     GwCpuDescription& cpu = gwcpu();
@@ -88,7 +97,16 @@ int32_t SetupLucasTest(uint32_t exponent, uint32_t fftLength, LucasTestState& st
     state.s = nullptr;
     state.handle.safetyMargin = gwsetting_float("", "ExtraSafetyMargin", 0.0);
     state.handle.minFftLength = fftLength & ~1u;
-    if (gwsetup(&state.handle, 1.0, 2, exponent, (fftLength & 1) ? 1 : -1) != 0) return kLucasSetupRefused;
+    // The kit builds its tables with the library's allocator: memory that runs
+    // out there is a refused set-up like its own shortage.
+    int status = 0;
+    try {
+        status = gwsetup(&state.handle, 1.0, 2, exponent, (fftLength & 1) ? 1 : -1);
+    } catch (const std::exception&) {
+        gwdone(&state.handle);
+        return kLucasSetupRefused;
+    }
+    if (status != 0) return kLucasSetupRefused;
     state.s = gwalloc(&state.handle);
     if (!state.s) {
         gwdone(&state.handle);
@@ -181,14 +199,21 @@ int32_t TestFftLength(int32_t workerIndex, const PriorityInfo& priorityInfo, uin
 
         uint32_t compared = 0;
         Gwgiant* g = gwgiant_borrow(&h, test.exponent / 32 + 5);
+        bool residueRead = g != nullptr;
         if (g) {
-            const int n = gwto_giant(&h, dst, g);
-            if (n > 1) compared = g->words[1];
+            try {
+                const int n = gwto_giant(&h, dst, g);
+                if (n > 1) compared = g->words[1];
+            } catch (const std::exception&) {
+                residueRead = false;  // no memory for the conversion
+            }
             gwgiant_return(&h, g);
         }
         for (uint64_t i = 0; i < listLength; ++i) gwfree(&h, list[i]);
         gwdone(&h);
         delete[] list;
+        // Exhausted memory stops the worker; it is no fault of the processor.
+        if (!residueRead) return kLucasNoMemoryForList;
 
         if (forced == -1 && compared != test.residueHigh && RowHasResidue(row)) CountError(placement.logicalCpu());
 

@@ -31,6 +31,10 @@ int32_t SetupLucasTest(uint32_t exponent, uint32_t fftLength, LucasTestState& st
 // core derived from the worker's and the helper's numbers.
 void KitThreadCallback(int helperNumber, int action, void* data);
 
+// The kit's thread start, with a failure to allocate the thread's state
+// reported like a refused start: null.
+GwThread* StartKitThread(GwThreadEntry entry, void* arg) noexcept;
+
 // gwinit under the kit lock, with architecture code 102 shown as 103 for the
 // call so that the handle keeps its AVX features.
 void InitKitHandle(Gwhandle& handle);

@@ -1,6 +1,7 @@
 #include "Score.h"
 
 #include <ctime>
+#include <exception>
 #include <new>
 
 #include "CpuDiscovery.h"
@@ -29,8 +30,10 @@ uint32_t ScoreWeakMask(uint32_t instructionSet) {
 int64_t ScoreFromCounts(const std::vector<int64_t>& counts) {
     int64_t sum = 0;
     for (int64_t c : counts) sum += c;
-    return sum / 100;
+    return ScoreFromTotal(sum);
 }
+
+int64_t ScoreFromTotal(int64_t squarings) { return squarings / 100; }
 
 bool SquaringCounts(int64_t elapsedNs, uint32_t durationMs) { return elapsedNs / 1000000 <= int64_t{durationMs}; }
 
@@ -120,8 +123,20 @@ void ScoreWorker(ScoreJob& job) {
 
 namespace {
 
-void ScoreWorkerEntry(void* arg) { ScoreWorker(*static_cast<ScoreJob*>(arg)); }
-void ScoreMasterEntry(void* arg) { ScoreMaster(*static_cast<ScoreJob*>(arg)); }
+// Nothing may escape a thread body: a worker that throws counts what its job
+// holds, and a master that throws leaves the job's count as it stands.
+void ScoreWorkerEntry(void* arg) {
+    try {
+        ScoreWorker(*static_cast<ScoreJob*>(arg));
+    } catch (const std::exception&) {
+    }
+}
+void ScoreMasterEntry(void* arg) {
+    try {
+        ScoreMaster(*static_cast<ScoreJob*>(arg));
+    } catch (const std::exception&) {
+    }
+}
 
 }  // namespace
 
@@ -129,9 +144,18 @@ void ScoreMaster(ScoreJob& job) {
     LoadProcessTopology();
     GatherCpuInfo();
     std::vector<std::pair<GwThread*, ScoreJob*>> threads;
+    try {
+        threads.reserve(job.workerTotal);
+    } catch (const std::exception&) {
+        // No room to keep the threads: the master's own worker runs alone.
+        if (job.workerTotal > 1) {
+            StartGate::Instance().ArriveWithoutWaiting(static_cast<int32_t>(job.workerTotal - 1));
+            job.workerTotal = 1;
+        }
+    }
     for (uint32_t i = 1; i < job.workerTotal; ++i) {
         auto* copy = new (std::nothrow) ScoreJob(job);
-        GwThread* t = copy ? (copy->workerIndex = i, gwthread_start(&ScoreWorkerEntry, copy)) : nullptr;
+        GwThread* t = copy ? (copy->workerIndex = i, StartKitThread(&ScoreWorkerEntry, copy)) : nullptr;
         if (!t) {
             // The workers that will not run are counted in at the gate, so
             // those that do are released and the run completes with less.
@@ -142,16 +166,22 @@ void ScoreMaster(ScoreJob& job) {
     }
     job.workerIndex = 0;
     ScoreWorker(job);
-    std::vector<int64_t> counts{job.iterationCount};
+    int64_t total = job.iterationCount;
     for (auto& [t, copy] : threads) {
         gwthread_wait(t);
-        counts.push_back(copy->iterationCount);
+        total += copy->iterationCount;
     }
-    job.iterationCount = ScoreFromCounts(counts);
+    job.iterationCount = ScoreFromTotal(total);
+}
+
+int32_t ScoreThreadCount(uint64_t scoreSingleThread, uint64_t logicalCpuCount) {
+    if (scoreSingleThread == 1) return 1;
+    const auto n = static_cast<int32_t>(static_cast<uint32_t>(logicalCpuCount));
+    // The master has 1024 thread slots.
+    return n < 0 ? 0 : n > kMaxScoreWorkers ? kMaxScoreWorkers : n;
 }
 
 int32_t RunScoreThreads(int32_t threadCount, uint32_t instructionSet) {
-    // The master has 1024 thread slots.
     if (threadCount > kMaxScoreWorkers) threadCount = kMaxScoreWorkers;
     if (threadCount < 0) threadCount = 0;
     auto* job = new (std::nothrow) ScoreJob();
@@ -162,7 +192,7 @@ int32_t RunScoreThreads(int32_t threadCount, uint32_t instructionSet) {
     gate.ResetArrived();
     gate.SetExpectedCount(threadCount);
     if (threadCount != 1) gate.Arm(threadCount);
-    GwThread* master = gwthread_start(&ScoreMasterEntry, job);
+    GwThread* master = StartKitThread(&ScoreMasterEntry, job);
     if (!master) return 0;
     gwthread_wait(master);
     return static_cast<int32_t>(job->iterationCount);
@@ -171,9 +201,7 @@ int32_t RunScoreThreads(int32_t threadCount, uint32_t instructionSet) {
 void RunScoreMode() {
     CpuTestContext& ctx = GetCpuTestContext();
     const int32_t threads =
-        ctx.Get(CpuSharedBlock::kScoreSingleThread) == 1 ? 1
-                                                         : static_cast<int32_t>(static_cast<uint32_t>(
-                                                               ctx.Get(CpuSharedBlock::kLogicalCpuCount)));
+        ScoreThreadCount(ctx.Get(CpuSharedBlock::kScoreSingleThread), ctx.Get(CpuSharedBlock::kLogicalCpuCount));
     const auto instructionSet = static_cast<uint32_t>(ctx.Get(CpuSharedBlock::kScoreInstructionSet));
     const int32_t score = RunScoreThreads(threads, instructionSet);
     CrtSrand(static_cast<uint32_t>(std::time(nullptr)));

@@ -23,6 +23,10 @@ struct ScoreJob {
     int64_t iterationCount = 0;
 };
 
+// Workers of a score run: 1 when `scoreSingleThread` is 1, else the low 32
+// bits of `logicalCpuCount` as a signed count, held to 0 .. 1024.
+int32_t ScoreThreadCount(uint64_t scoreSingleThread, uint64_t logicalCpuCount);
+
 [[noreturn]] void RunScoreMode();
 int32_t RunScoreThreads(int32_t threadCount, uint32_t instructionSet);
 void ScoreMaster(ScoreJob& job);
@@ -34,6 +38,7 @@ int32_t TimeLucasLehmer(int32_t workerIndex, const PriorityInfo& priorityInfo, u
 uint32_t ScoreWeakMask(uint32_t instructionSet);
 // Total squarings / 100, truncated toward zero.
 int64_t ScoreFromCounts(const std::vector<int64_t>& counts);
+int64_t ScoreFromTotal(int64_t squarings);
 // A squaring that ends `elapsedNs` after the start counts while its whole
 // milliseconds do not exceed the duration.
 bool SquaringCounts(int64_t elapsedNs, uint32_t durationMs);

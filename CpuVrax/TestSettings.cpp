@@ -36,7 +36,7 @@ int32_t AnswerTestSetting(const SettingKey& key, int32_t defaultValue, const Set
     return defaultValue;
 }
 
-int32_t GetTestSetting(const SettingKey& key, int32_t defaultValue) {
+SettingsInputs CurrentSettingsInputs() {
     const CpuTestContext& ctx = GetCpuTestContext();
     SettingsInputs in;
     in.dataSet = ctx.Get(CpuSharedBlock::kDataSet);
@@ -44,7 +44,11 @@ int32_t GetTestSetting(const SettingKey& key, int32_t defaultValue) {
     in.loadKind = ctx.Get(CpuSharedBlock::kLoadKind);
     in.memoryMode = ctx.Get(CpuSharedBlock::kMemoryMode);
     in.threadCount = static_cast<uint32_t>(ctx.Get(CpuSharedBlock::kThreadCount));
-    return AnswerTestSetting(key, defaultValue, in);
+    return in;
+}
+
+int32_t GetTestSetting(const SettingKey& key, int32_t defaultValue) {
+    return AnswerTestSetting(key, defaultValue, CurrentSettingsInputs());
 }
 
 bool GetTestSettingText(const SettingKey&, std::string*) { return false; }

@@ -64,6 +64,9 @@ struct SettingsInputs {
 // The view as a pure function of its inputs.
 int32_t AnswerTestSetting(const SettingKey& key, int32_t defaultValue, const SettingsInputs& in);
 
+// The view's inputs as the engine context's mirror holds them now.
+SettingsInputs CurrentSettingsInputs();
+
 // The view over the engine context's mirror.
 int32_t GetTestSetting(const SettingKey& key, int32_t defaultValue);
 

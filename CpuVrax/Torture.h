@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CpuDiscovery.h"
+#include "TestSettings.h"
 
 namespace vrax {
 
@@ -18,6 +19,18 @@ struct TortureStart {
     int32_t workerIndex = 0;
     int32_t workerCount = 0;
 };
+
+// Workers a `threadCount` slot runs: its low 32 bits, at most the master's
+// table of 1024; 0 runs none.
+int32_t TortureWorkerCount(uint64_t threadCountSlot);
+
+// A worker's share of the test memory in MB: the per-worker figure of the
+// data set and memory mode, taken from the count of workers that run, so a
+// count above the table (whose 32-bit product may wrap) gives no larger share.
+uint32_t TortureMemoryShareMb(SettingsInputs in, uint32_t workerCount);
+
+// Slot numbers stop at the largest signed 32-bit value rather than wrap.
+inline int32_t NextSlotNumber(int32_t k) { return k == INT32_MAX ? k : k + 1; }
 
 // The master's thread body: the argument is a TortureStart with the count.
 void TortureMasterEntry(void* start);
@@ -43,13 +56,19 @@ public:
     SlotPicker(int32_t entries, int32_t largeCount);
     // The entry of the next slot (skipped slots included).
     int32_t Next();
+    // Moves on as `n` calls of Next would, without walking them one by one.
+    void Skip(uint64_t n);
 
 private:
     int32_t j_;
     int32_t t_;
     int32_t large_;
     int32_t small_;
-    int32_t v_ = 0;
+    int32_t v_ = 0;  // t * slots passed, kept modulo j
 };
+
+// Moves the picker past the slots below `startSlot` (signed) and returns the
+// first slot number that runs: max(k, startSlot).
+int32_t SkipToStartSlot(SlotPicker& picker, int32_t k, int32_t startSlot);
 
 }  // namespace vrax

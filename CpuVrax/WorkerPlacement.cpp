@@ -7,9 +7,14 @@ namespace vrax {
 
 int32_t LogicalCpuOf(int32_t coreIndex, int32_t slotInCore, int32_t coreTotal, int32_t logicalTotal) {
     if (coreTotal == logicalTotal) return coreIndex;
-    const int32_t paired = logicalTotal - coreTotal;
-    if (coreIndex < paired) return 2 * coreIndex + (slotInCore % 2);
-    return coreIndex + paired;
+    const int64_t paired = int64_t{logicalTotal} - coreTotal;
+    const int64_t cpu = coreIndex < paired ? 2 * int64_t{coreIndex} + (slotInCore % 2) : coreIndex + paired;
+    return cpu < 0 || cpu > INT32_MAX ? -1 : static_cast<int32_t>(cpu);
+}
+
+int64_t CyclePeriodMs(uint64_t periodSlot) {
+    return periodSlot > static_cast<uint64_t>(kMaxCyclePeriodMs) ? kMaxCyclePeriodMs
+                                                                 : static_cast<int64_t>(periodSlot);
 }
 
 CoreSlot PlaceByTable(int32_t workerIndex, uint64_t physicalCoreCount, CoreCountReader read, const void* source) {
@@ -22,6 +27,9 @@ CoreSlot PlaceByTable(int32_t workerIndex, uint64_t physicalCoreCount, CoreCount
     for (uint64_t core = 0; core < entries; ++core) {
         const int64_t entry = read(source, core);
         if (entry == -1) continue;
+        // No core holds fewer than no workers; taking such an entry as it
+        // stands would raise the remainder without bound.
+        if (entry < -1) continue;
         if (r < entry) return CoreSlot{static_cast<int32_t>(core), static_cast<int32_t>(r)};
         r -= entry;
     }
@@ -39,7 +47,7 @@ int32_t NextCycleCore(int32_t core, int32_t coreTotal, CoreCountReader read, con
     return core;  // every core excluded: stay
 }
 
-std::optional<GroupTarget> GroupOf(int32_t logicalCpu, const std::vector<int32_t>& activePerGroup) {
+std::optional<GroupTarget> GroupOf(int32_t logicalCpu, std::span<const int32_t> activePerGroup) {
     if (logicalCpu < 0) return std::nullopt;
     int64_t base = 0;
     for (size_t g = 0; g < activePerGroup.size(); ++g) {
@@ -83,15 +91,16 @@ WorkerPlacement::WorkerPlacement(CpuTestContext& context, int32_t workerIndex)
       workerIndex_(workerIndex),
       coreTotal_(static_cast<int32_t>(context.Get(CpuSharedBlock::kPhysicalCoreCount))),
       logicalTotal_(static_cast<int32_t>(context.Get(CpuSharedBlock::kLogicalCpuCount))),
-      pairedCores_(logicalTotal_ - coreTotal_),
+      pairedCores_(int64_t{logicalTotal_} - coreTotal_),
       pinningOff_(context.Get(CpuSharedBlock::kAffinityMode) == 1) {
     const PlacementSystem& sys = System();
     const int64_t createdNs = sys.monotonicNs();
     groupCount_ = sys.activeGroupCount();
     if (context.Get(CpuSharedBlock::kCoreCycling) == 1) {
         cyclingOn_ = true;
-        cyclePeriodMs_ = static_cast<int64_t>(context.Get(CpuSharedBlock::kCoreCyclingPeriodMs));
-        nextSwitchNs_ = createdNs + cyclePeriodMs_ * 1000000;
+        cyclePeriodMs_ = CyclePeriodMs(context.Get(CpuSharedBlock::kCoreCyclingPeriodMs));
+        const int64_t periodNs = cyclePeriodMs_ * 1000000;
+        nextSwitchNs_ = createdNs > INT64_MAX - periodNs ? INT64_MAX : createdNs + periodNs;
     }
     const uint64_t mode = context.Get(CpuSharedBlock::kAffinityMode);
     if (mode == 0) {
@@ -103,7 +112,7 @@ WorkerPlacement::WorkerPlacement(CpuTestContext& context, int32_t workerIndex)
         else if (workerIndex < 2 * pairedCores_)
             coreIndex_ = workerIndex / 2;
         else
-            coreIndex_ = workerIndex - pairedCores_;
+            coreIndex_ = static_cast<int32_t>(workerIndex - pairedCores_);
     } else {
         CoreSlot cs = PlaceByTable(workerIndex, context.Get(CpuSharedBlock::kPhysicalCoreCount), &TableEntry, &context);
         coreIndex_ = cs.core;
@@ -118,10 +127,14 @@ WorkerPlacement::WorkerPlacement(CpuTestContext& context, int32_t workerIndex)
 void WorkerPlacement::ApplyPlacement() {
     if (pinningOff_) return;
     const PlacementSystem& sys = System();
-    std::vector<int32_t> perGroup;
-    for (int32_t g = 0; g < groupCount_; ++g) perGroup.push_back(sys.activeProcessorCount(g));
+    // On the stack: cycling pins again between two squarings.
+    int32_t perGroup[kMaxGroups] = {64};
+    const int32_t groups = groupCount_ < 1 ? 1 : groupCount_ > kMaxGroups ? kMaxGroups : groupCount_;
+    if (groupCount_ >= 1)
+        for (int32_t g = 0; g < groups; ++g) perGroup[g] = sys.activeProcessorCount(g);
     // A CPU beyond the machine is left unpinned; its errors still count.
-    std::optional<GroupTarget> target = GroupOf(logicalCpu_, perGroup.empty() ? std::vector<int32_t>{64} : perGroup);
+    std::optional<GroupTarget> target =
+        GroupOf(logicalCpu_, std::span<const int32_t>(perGroup, static_cast<size_t>(groups)));
     if (!target) return;
     if (groupCount_ <= 1) {
         groupBase_ = 0;
@@ -137,7 +150,8 @@ void WorkerPlacement::CycleCoreIfDue() { CycleCoreIfDue(System().monotonicNs());
 
 void WorkerPlacement::CycleCoreIfDue(int64_t nowNs) {
     if (!cyclingOn_ || nowNs < nextSwitchNs_) return;
-    nextSwitchNs_ += cyclePeriodMs_ * 1000000;
+    const int64_t periodNs = cyclePeriodMs_ * 1000000;
+    nextSwitchNs_ = nextSwitchNs_ > INT64_MAX - periodNs ? INT64_MAX : nextSwitchNs_ + periodNs;
     coreIndex_ = NextCycleCore(coreIndex_, coreTotal_, &TableEntry, &context_);
     logicalCpu_ = LogicalCpuOf(coreIndex_, slotInCore_, coreTotal_, logicalTotal_);
     ApplyPlacement();

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 #include <optional>
-#include <vector>
+#include <span>
 
 namespace vrax {
 
@@ -19,8 +19,14 @@ struct PriorityInfo {
 };
 
 // The logical CPU of a core and slot: cores with two logical CPUs come first,
-// holding 2l and 2l + 1; the rest have one each.
+// holding 2l and 2l + 1; the rest have one each. -1 (no CPU: not pinned, no
+// per-CPU count) when the counts put it below 0 or beyond 32 signed bits.
 int32_t LogicalCpuOf(int32_t coreIndex, int32_t slotInCore, int32_t coreTotal, int32_t logicalTotal);
+
+// Longer core-cycling periods are taken as this one (about 31 years), so the
+// deadline in nanoseconds never overflows.
+inline constexpr int64_t kMaxCyclePeriodMs = 1'000'000'000'000;
+int64_t CyclePeriodMs(uint64_t periodSlot);
 
 // Reads entry `core` of the placement table; cores past the table's end are
 // not excluded and carry no workers.
@@ -31,12 +37,15 @@ struct CoreSlot {
     int32_t slot = 0;
 };
 // The core and slot of a worker by the table walk; core 0 slot 0 when the
-// index lies beyond the table's workers.
+// index lies beyond the table's workers. An entry below -1 carries no workers.
 CoreSlot PlaceByTable(int32_t workerIndex, uint64_t physicalCoreCount, CoreCountReader read, const void* source);
 
 // The next core for cycling from `core`: the following one, wrapping, passing
 // over excluded cores. The same core when every other core is excluded.
 int32_t NextCycleCore(int32_t core, int32_t coreTotal, CoreCountReader read, const void* source);
+
+// Processor groups placement looks at; the CPUs of further groups stay unpinned.
+inline constexpr int32_t kMaxGroups = 64;
 
 struct GroupTarget {
     int32_t group = 0;
@@ -46,7 +55,7 @@ struct GroupTarget {
 // The processor group that holds `logicalCpu` (first group whose running
 // total exceeds it) and the single-bit mask within it; nullopt when the CPU
 // lies outside every group.
-std::optional<GroupTarget> GroupOf(int32_t logicalCpu, const std::vector<int32_t>& activePerGroup);
+std::optional<GroupTarget> GroupOf(int32_t logicalCpu, std::span<const int32_t> activePerGroup);
 
 // The core a thread is bound to, or nullopt for no binding: with
 // tpt*W = HT*C the workers of a core share it, with tpt*W = C each has its own.
@@ -89,7 +98,7 @@ private:
     int32_t workerIndex_;
     int32_t coreTotal_;
     int32_t logicalTotal_;
-    int32_t pairedCores_;
+    int64_t pairedCores_;  // 64-bit: the difference of two 32-bit counts
     int32_t coreIndex_ = 0;
     int32_t slotInCore_ = 0;
     int32_t logicalCpu_ = 0;

@@ -32,8 +32,9 @@ TEST(CpuEngineProcess, StopWithResultPostsARecordThatOpens) {
     ASSERT_TRUE(r.Start());
     ASSERT_TRUE(r.WaitPublished());
     r.block.RequestStop(true);
-    auto end = r.End(5000);
+    EXPECT_EQ(r.WaitPostedExitCode(), 300);
     const int64_t after = vrax::platform::SystemTimeMs();
+    auto end = r.End();
     EXPECT_TRUE(end.exited);
     EXPECT_EQ(end.status, 300 & 0xFF);
     EXPECT_EQ(r.block.ExitCodeField(kCpuEngine.statusOffset), 300);
@@ -86,9 +87,8 @@ TEST(CpuEngineProcess, StopWithoutResultEndsWith200AndPostsNothing) {
         ASSERT_TRUE(r.WaitPublished());
         r.block.Set(vrax::SharedBlockHeader::kResultWanted, resultWanted);
         r.block.Set(vrax::SharedBlockHeader::kStopRequest, 1);
-        auto end = r.End(5000);
-        EXPECT_EQ(end.code, 200);
-        EXPECT_EQ(r.block.ExitCodeField(kCpuEngine.statusOffset), 200);
+        EXPECT_EQ(r.WaitPostedExitCode(), 200);
+        EXPECT_EQ(r.End().code, 200);
         EXPECT_EQ(r.block.Get(kCpuEngine.statusOffset + vrax::SharedBlockStatus::kResultTextLength), 0u);
         EXPECT_EQ(r.block.GetText(kCpuEngine.statusOffset + vrax::SharedBlockStatus::kResultText, 2048),
                   std::string(2048, '\0'));
@@ -127,7 +127,8 @@ TEST(CpuEngineProcess, StopRequestTwoIsIgnored) {
     vrax::platform::SleepMs(2500);  // two watcher passes
     EXPECT_TRUE(r.engine.Running());
     r.block.RequestStop(false);
-    EXPECT_EQ(r.End(5000).code, 200);
+    EXPECT_EQ(r.WaitPostedExitCode(), 200);
+    EXPECT_EQ(r.End().code, 200);
 }
 
 TEST(CpuEngineProcess, PublishesTheMemoryFigure) {
@@ -150,21 +151,24 @@ TEST(CpuEngineProcess, PublishesTheMemoryFigure) {
         EXPECT_EQ(runs[i]->block.Get(CpuSharedBlock::kMemoryMb), cases[i].mb) << i;
         runs[i]->block.RequestStop(false);
     }
-    // Data set 3 has no FFT lengths: that torture test ends by itself with 0.
-    for (size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i]->End(20000).code, cases[i].dataSet == 3 ? 0 : 200);
+    // Data set 3 has no FFT lengths: that torture test ends by itself with 0,
+    // without passing the block.
+    for (size_t i = 0; i < runs.size(); ++i) {
+        if (cases[i].dataSet != 3) EXPECT_EQ(runs[i]->WaitPostedExitCode(), 200) << i;
+        EXPECT_EQ(runs[i]->End().code, cases[i].dataSet == 3 ? 0 : 200) << i;
+    }
 }
 
-// The waits below are the real ten seconds of the watcher.
+// The waits below are the real ten seconds of the watcher, timed to its
+// decision (the code in the block), not to the process end.
 TEST(CpuEngineProcessSlow, ControllerPidZeroEndsWith400) {
     EngineRun r;
     const int64_t t0 = vrax::platform::MonotonicNs();
     ASSERT_TRUE(r.Start(0));
-    auto end = r.End(40000);
+    EXPECT_EQ(r.WaitPostedExitCode(40000), 400);
     const double seconds = (vrax::platform::MonotonicNs() - t0) / 1e9;
-    EXPECT_EQ(end.code, 400);
-    EXPECT_EQ(r.block.ExitCodeField(kCpuEngine.statusOffset), 400);
+    EXPECT_EQ(r.End().code, 400);
     EXPECT_GT(seconds, 9.0);
-    // Tear-down on a loaded machine (idle-priority workers) may add seconds.
     EXPECT_LT(seconds, 30.0);
 }
 
@@ -178,11 +182,10 @@ TEST(CpuEngineProcessSlow, ControllerThatDiesEndsTheRunWith400) {
     EXPECT_TRUE(r.engine.Running());
     const int64_t t0 = vrax::platform::MonotonicNs();
     ASSERT_TRUE(controller.Wait(5000));
-    auto end = r.End(40000);
+    EXPECT_EQ(r.WaitPostedExitCode(40000), 400);
     const double seconds = (vrax::platform::MonotonicNs() - t0) / 1e9;
-    EXPECT_EQ(end.code, 400);
+    EXPECT_EQ(r.End().code, 400);
     EXPECT_GT(seconds, 9.0);
-    // Tear-down on a loaded machine (idle-priority workers) may add seconds.
     EXPECT_LT(seconds, 30.0);
 }
 

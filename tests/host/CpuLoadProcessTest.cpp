@@ -30,7 +30,7 @@ TEST(CpuTortureProcess, DataSetOutsideTheTableEndsWithZeroAtOnce) {
     r.block.Set(CpuSharedBlock::kDataSet, 3);
     r.block.Set(CpuSharedBlock::kThreadCount, 2);
     ASSERT_TRUE(r.Start());
-    auto end = r.End(5000);
+    auto end = r.End();
     EXPECT_TRUE(end.exited);
     EXPECT_EQ(end.status, 0);
     EXPECT_EQ(r.block.ExitCodeField(kCpuEngine.statusOffset), 0);  // this end does not pass the block
@@ -56,8 +56,8 @@ TEST(CpuTortureProcess, EveryLogicalProcessorSquaresAndTheRecordCountsIt) {
     for (size_t c = 0; c < CpuSharedBlock::kCpuErrorCountEntries; ++c) errors += r.block.Get(CpuSharedBlock::CpuErrorCount(c));
     EXPECT_EQ(errors, 0u);
     r.block.RequestStop(true);
-    auto end = r.End(10000);
-    EXPECT_EQ(end.code, 300);
+    EXPECT_EQ(r.WaitPostedExitCode(), 300);
+    EXPECT_EQ(r.End().code, 300);
     auto rec = vraxctl::OpenSealedRecord(r.block.ResultText(kCpuEngine.statusOffset), VRAX_DEFAULT_PRIVATE_KEY);
     ASSERT_TRUE(rec.ok) << rec.error;
     ASSERT_EQ(rec.values.size(), 5u);
@@ -87,8 +87,9 @@ void RunScore(bool single, bool stopWithResultHalfway) {
         vrax::platform::SleepMs(3000);
         r.block.RequestStop(true);
     }
-    auto end = r.End(30000);
-    EXPECT_EQ(end.code, 300);
+    // Set-up, the ten seconds and the join, at idle priority.
+    EXPECT_EQ(r.WaitPostedExitCode(90000), 300);
+    EXPECT_EQ(r.End().code, 300);
     auto rec = vraxctl::OpenSealedRecord(r.block.ResultText(kCpuEngine.statusOffset), VRAX_DEFAULT_PRIVATE_KEY);
     ASSERT_TRUE(rec.ok) << rec.error;
     EXPECT_EQ(rec.tag, "VRAXCpu;");
@@ -177,8 +178,8 @@ void MinuteOfTorture(uint64_t dataSet) {
     std::printf("data set %llu: %ld workers busy %.0f%% of %.0f s on average, %llu squarings\n",
                 (unsigned long long)dataSet, cpus, 100.0 * busy / (wall * cpus), wall, (unsigned long long)last);
     r.block.RequestStop(true);
-    auto end = r.End(20000);
-    EXPECT_EQ(end.code, 300);
+    EXPECT_EQ(r.WaitPostedExitCode(), 300);
+    EXPECT_EQ(r.End().code, 300);
     auto rec = vraxctl::OpenSealedRecord(r.block.ResultText(kCpuEngine.statusOffset), VRAX_DEFAULT_PRIVATE_KEY);
     ASSERT_TRUE(rec.ok) << rec.error;
     ASSERT_EQ(rec.values.size(), 5u);
@@ -190,5 +191,38 @@ void MinuteOfTorture(uint64_t dataSet) {
 TEST(CpuTortureSlow, AMinuteOfDataSetZeroOnEveryProcessorCountsNoError) { MinuteOfTorture(0); }
 TEST(CpuTortureSlow, AMinuteOfDataSetOneOnEveryProcessorCountsNoError) { MinuteOfTorture(1); }
 
-}  // namespace
+size_t ThreadsOf(pid_t pid) {
+    size_t n = 0;
+    DIR* d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+    if (!d) return 0;
+    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+    return n;
+}
 
+// A count whose 32-bit memory product wraps once ran 1,024 workers that
+// hunted for terabytes and never squared.
+TEST(CpuTortureProcess, ThreadCountMinusOneRunsTheTableOfWorkersAndSquares) {
+    const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    EngineRun r;
+    ASSERT_TRUE(CreateAllProcessorBlock(r, cpus, 0));
+    r.block.Set(CpuSharedBlock::kThreadCount, ~0ull);
+    ASSERT_TRUE(r.Start());
+    ASSERT_TRUE(r.WaitPublished());
+    EXPECT_EQ(r.block.Get(CpuSharedBlock::kMemoryMb), 8 * ~0ull);  // the whole slot, modulo 2^64
+    uint64_t squarings = 0;
+    for (int i = 0; i < 300 && squarings == 0; ++i) {
+        vrax::platform::SleepMs(100);
+        squarings = r.block.Get(CpuSharedBlock::kTotalIterations);
+    }
+    EXPECT_GT(squarings, 0u) << "no squaring within 30 s";
+    // The master goes on starting its 1,024 workers while the first square
+    // (slowly: their page faults share the address space's lock with its
+    // thread starts): more of them than there are processors.
+    EXPECT_GT(ThreadsOf(r.engine.Pid()), static_cast<size_t>(cpus) + 3);
+    r.block.RequestStop(true);
+    EXPECT_EQ(r.WaitPostedExitCode(), 300);
+    EXPECT_EQ(r.End().code, 300);
+}
+
+}  // namespace

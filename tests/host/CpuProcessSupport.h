@@ -18,19 +18,27 @@ namespace cpu_process_test {
 using vrax::CpuSharedBlock;
 using vraxctl::kCpuEngine;
 
+// The watcher runs at normal priority and passes once a second: what it
+// posts appears within this bound even on a machine with every core busy.
+inline constexpr int64_t kPostBoundMs = 20000;
+// The process itself ends only once every idle-priority worker has been given
+// a processor to die on, which on a busy machine may take many seconds: what
+// a test is about is the block, and the end is only awaited.
+inline constexpr int64_t kEndBoundMs = 120000;
+
 
 struct EngineRun {
     std::string runId = vraxctl::NewRunId("it");
     vraxctl::ControllerBlock block;
     vraxctl::EngineProcess engine;
 
-    bool Start(uint32_t controllerPid = static_cast<uint32_t>(getpid())) {
+    bool Start(uint32_t controllerPid = static_cast<uint32_t>(getpid()), const char* program = CPUVRAX_PATH) {
         if (!block.Valid() && !block.Create(kCpuEngine.namePattern, runId, kCpuEngine.blockBytes)) return false;
         block.Set(vrax::SharedBlockHeader::kControllerPid, controllerPid);
         // One worker of data set 0 makes the memory figure non-zero, which
         // shows that the engine has published.
         if (block.Get(CpuSharedBlock::kThreadCount) == 0) block.Set(CpuSharedBlock::kThreadCount, 1);
-        return engine.Start(CPUVRAX_PATH, {runId});
+        return engine.Start(program, {runId});
     }
     // Waits until the engine has published (its second synchronisation).
     bool WaitPublished() {
@@ -40,7 +48,18 @@ struct EngineRun {
         }
         return false;
     }
-    vraxctl::ProcessEnd End(int64_t timeoutMs) {
+    // The exit code the engine stores in the block just before it ends; 0 when
+    // none came within the bound.
+    int64_t WaitPostedExitCode(int64_t timeoutMs = kPostBoundMs) {
+        const int64_t deadline = vrax::platform::MonotonicNs() + timeoutMs * 1000000;
+        while (vrax::platform::MonotonicNs() < deadline) {
+            const int64_t code = block.ExitCodeField(kCpuEngine.statusOffset);
+            if (code != 0) return code;
+            vrax::platform::SleepMs(5);
+        }
+        return 0;
+    }
+    vraxctl::ProcessEnd End(int64_t timeoutMs = kEndBoundMs) {
         auto end = engine.Wait(timeoutMs, block.ExitCodeField(kCpuEngine.statusOffset));
         if (!end) {
             engine.Kill();
