@@ -207,6 +207,7 @@ void RunScoreMode() {
     CrtSrand(static_cast<uint32_t>(std::time(nullptr)));
     const auto d = static_cast<int32_t>(RecordMarker());
     const std::string sealed = SealRecord(ScoreRecordText(score, d));
+    if (sealed.empty()) CpuHost::EndUnsealed(ctx);
     (void)CpuHost::PostScore(ctx, static_cast<uint64_t>(static_cast<int64_t>(score)), sealed);
     CpuHost::ExitWithCode(ctx, 300);
 }

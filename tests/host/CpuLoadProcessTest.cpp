@@ -112,6 +112,26 @@ TEST(CpuScoreProcess, SingleThreadRunPostsItsScore) { RunScore(true, false); }
 TEST(CpuScoreProcess, AllThreadRunPostsItsScore) { RunScore(false, false); }
 TEST(CpuScoreProcess, StopWithResultDuringTheRunPostsTheTortureRecord) { RunScore(false, true); }
 
+// OpenSSL held to FIPS ciphers without a FIPS provider refuses to seal: the
+// finished score run must not claim a posted record.
+TEST(CpuScoreProcess, AScoreThatCannotBeSealedEndsWith200) {
+    const std::string config = testing::TempDir() + "cpu-score-no-cipher.cnf";
+    std::ofstream(config) << "openssl_conf = init\n[init]\nalg_section = algs\n[algs]\ndefault_properties = fips=yes\n";
+    EngineRun r;
+    ASSERT_TRUE(r.block.Create(kCpuEngine.namePattern, r.runId, kCpuEngine.blockBytes));
+    r.block.Set(vrax::SharedBlockHeader::kRunKind, 1);
+    r.block.Set(CpuSharedBlock::kScoreSingleThread, 1);
+    r.block.Set(CpuSharedBlock::kScoreInstructionSet, 2);
+    setenv("OPENSSL_CONF", config.c_str(), 1);
+    const bool started = r.Start();
+    unsetenv("OPENSSL_CONF");
+    ASSERT_TRUE(started);
+    EXPECT_EQ(r.WaitPostedExitCode(90000), 200);
+    EXPECT_EQ(r.End().code, 200);
+    EXPECT_EQ(r.block.Get(kCpuEngine.statusOffset + vrax::SharedBlockStatus::kResultTextLength), 0u);
+    std::remove(config.c_str());
+}
+
 }  // namespace
 
 
