@@ -15,21 +15,7 @@ fi
 
 # dpkg-source unpacks; hlslc's build needs bison and flex for the HLSL grammar
 # and widl for the COM headers that Wine keeps as IDL.
-missing=""
-for p in dpkg-dev xz-utils bison flex mingw-w64-tools; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-        missing="$missing $p"
-    fi
-done
-if [ -n "$missing" ]; then
-    SUDO=""
-    [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-    echo "installing:$missing"
-    # Other builds on this machine may be installing too: wait for dpkg's lock.
-    $SUDO apt-get -o DPkg::Lock::Timeout=600 update -qq >/dev/null
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
-        --no-install-recommends $missing >/dev/null
-fi
+./scripts/install-packages.sh dpkg-dev xz-utils bison flex mingw-w64-tools
 
 WORK="$(dirname "$DEST")/apt-trixie-src"
 mkdir -p "$WORK/sources.list.d" "$WORK/lists/partial" "$WORK/cache/archives/partial" "$WORK/download"

@@ -11,19 +11,7 @@ binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev mingw-w64-tools googletest"
 # Wine; libgnutls30 and the GL libraries are only recommended by libwine.
 PACKAGES="$PACKAGES wine wine64 libwine libgnutls30 xvfb xauth libgl1 libgl1-mesa-dri libglx-mesa0"
 
-missing=""
-for p in $PACKAGES; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-        missing="$missing $p"
-    fi
-done
-if [ -n "$missing" ]; then
-    SUDO=""
-    [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-    echo "installing:$missing"
-    $SUDO apt-get update -qq >/dev/null
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null
-fi
+./scripts/install-packages.sh $PACKAGES
 
 ./scripts/win-third-party.sh build-win/third-party
 

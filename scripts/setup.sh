@@ -13,19 +13,7 @@ PACKAGES="$PACKAGES stressapptest mbw"
 # GPU 3D engine: EGL and OpenGL 4.5, with Mesa's llvmpipe as the renderer in CI.
 PACKAGES="$PACKAGES libegl-dev libopengl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri"
 
-missing=""
-for p in $PACKAGES; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-        missing="$missing $p"
-    fi
-done
-if [ -n "$missing" ]; then
-    SUDO=""
-    [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-    echo "installing:$missing"
-    $SUDO apt-get update -qq >/dev/null
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null
-fi
+./scripts/install-packages.sh $PACKAGES
 
 BUILD_TYPE="${BUILD_TYPE:-Release}"
 cmake -S . -B build -DCMAKE_BUILD_TYPE="$BUILD_TYPE" >/dev/null

@@ -2,6 +2,9 @@
 
 #include <limits>
 
+// Written out rather than left to the C runtime: atol does not clamp alike
+// in every runtime, and the conversions must agree on every system.
+
 namespace vrax::platform {
 
 std::string Utf16ToUtf8(std::u16string_view text) {
