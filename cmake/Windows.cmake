@@ -3,7 +3,7 @@
 
 set(VRAX_WINDOWS_AREAS shared gwnum CpuVrax VraxAutoUpdate VraxMemtest controller CACHE STRING
     "top-level areas beside platform/ that the Windows build holds (the engines still call POSIX)")
-set(VRAX_WINDOWS_TEST_AREAS platform libraries sealing memtest autoupdate gwnum gwcore cputorture cpuscore CACHE STRING
+set(VRAX_WINDOWS_TEST_AREAS platform libraries sealing memtest autoupdate gwnum gwcore cputorture cpuscore host CACHE STRING
     "tests/ areas that the Windows build holds")
 
 # scripts/win-third-party.sh installs libcrypto and hwloc here, static.

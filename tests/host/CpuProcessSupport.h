@@ -2,7 +2,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -24,7 +23,7 @@ struct EngineRun {
     vraxctl::ControllerBlock block;
     vraxctl::EngineProcess engine;
 
-    bool Start(uint32_t controllerPid = static_cast<uint32_t>(getpid())) {
+    bool Start(uint32_t controllerPid = vraxctl::OwnProcessId()) {
         if (!block.Valid() && !block.Create(kCpuEngine.namePattern, runId, kCpuEngine.blockBytes)) return false;
         block.Set(vrax::SharedBlockHeader::kControllerPid, controllerPid);
         // One worker of data set 0 makes the memory figure non-zero, which
