@@ -1,6 +1,7 @@
 // Table construction and the layout-dependent conversions. Compiled for the
 // base instruction set: it runs before any level is chosen.
 #include "Plan.h"
+#include "System.h"
 
 #include <algorithm>
 #include <cmath>
@@ -122,10 +123,10 @@ void BuildFft(FftDesc& f, uint32_t L, Arena& arena, uint32_t* perm) {
 void* AlignedAlloc(size_t bytes) {
     bytes = (bytes + 63) & ~size_t(63);
     if (bytes == 0) bytes = 64;
-    return std::aligned_alloc(64, bytes);
+    return SystemAlignedAlloc(bytes, 64);
 }
 
-void AlignedFree(void* block) { std::free(block); }
+void AlignedFree(void* block) { SystemAlignedFree(block); }
 
 PlanData* BuildPlan(uint32_t p, uint32_t N) {
     const uint32_t M = N / 2;

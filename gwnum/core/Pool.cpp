@@ -1,29 +1,17 @@
 // Helper threads of one modulus. They spin briefly between squarings, then
-// sleep on a futex; the caller only makes a system call to wake sleepers.
+// sleep on the job word; the caller only makes a system call to wake sleepers.
 #include <atomic>
-#include <climits>
 #include <thread>
 #include <vector>
 
 #include <immintrin.h>
-#include <linux/futex.h>
-#include <sched.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include "Plan.h"
+#include "System.h"
 
 namespace gwcore {
 
 namespace {
-
-void FutexWait(std::atomic<uint32_t>* word, uint32_t seen) {
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
-}
-
-void FutexWakeAll(std::atomic<uint32_t>* word) {
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
-}
 
 constexpr int kIdleSpins = 20000;
 
@@ -53,7 +41,7 @@ struct Pool {
         }
         for (long spins = 0; barrierGen.load(std::memory_order_acquire) == g; ++spins) {
             if (spins < 20000) _mm_pause();
-            else sched_yield();
+            else std::this_thread::yield();
         }
     }
 
@@ -76,7 +64,7 @@ struct Pool {
             }
             while (g == seen) {
                 sleepers.fetch_add(1, std::memory_order_seq_cst);
-                if (jobGen.load(std::memory_order_seq_cst) == seen) FutexWait(&jobGen, seen);
+                if (jobGen.load(std::memory_order_seq_cst) == seen) SystemWait(jobGen, seen);
                 sleepers.fetch_sub(1, std::memory_order_seq_cst);
                 g = jobGen.load(std::memory_order_acquire);
             }
@@ -89,7 +77,7 @@ struct Pool {
 
     void Kick() {
         jobGen.fetch_add(1, std::memory_order_seq_cst);
-        if (sleepers.load(std::memory_order_seq_cst) > 0) FutexWakeAll(&jobGen);
+        if (sleepers.load(std::memory_order_seq_cst) > 0) SystemWakeAll(jobGen);
     }
 };
 

@@ -78,7 +78,7 @@ void gwinit(Gwhandle* h, uint32_t handleSize, const char* version) {
 void gwdone(Gwhandle* h) {
     if (KitState* s = State(h)) {
         s->modulus.reset();  // joins the helper threads first
-        for (void* p : s->heapNumbers) std::free(p);
+        for (void* p : s->heapNumbers) gwaligned_free(p);
         delete s;
     }
     h->state = nullptr;
@@ -157,12 +157,12 @@ gwnum gwalloc(Gwhandle* h) {
         s->carveNext += bytes;
         return static_cast<gwnum>(p);
     }
-    void* p = nullptr;
-    if (posix_memalign(&p, 64, bytes) != 0) return nullptr;
+    void* p = gwaligned_alloc(bytes, 64);
+    if (!p) return nullptr;
     try {
         s->heapNumbers.push_back(p);
     } catch (const std::bad_alloc&) {
-        std::free(p);
+        gwaligned_free(p);
         return nullptr;
     }
     return static_cast<gwnum>(p);

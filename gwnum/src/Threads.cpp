@@ -1,7 +1,7 @@
 // The kit's thread and aligned-memory services.
 #include "gwnum.h"
+#include "core/System.h"
 
-#include <cstdlib>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -32,9 +32,7 @@ void gwthread_wait(GwThread* t) {
 void* gwaligned_alloc(size_t size, size_t alignment) {
     if (alignment < sizeof(void*)) alignment = sizeof(void*);
     if (alignment & (alignment - 1)) return nullptr;
-    void* p = nullptr;
-    if (posix_memalign(&p, alignment, size ? size : 1) != 0) return nullptr;
-    return p;
+    return gwcore::SystemAlignedAlloc(size ? size : 1, alignment);
 }
 
-void gwaligned_free(void* p) { std::free(p); }
+void gwaligned_free(void* p) { gwcore::SystemAlignedFree(p); }

@@ -1,6 +1,5 @@
 // The torture test's schedule, slot cursors, row search and memory rules,
 // and error counting proved on real squarings.
-#include <gmp.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +8,7 @@
 
 #include "CpuTestContext.h"
 #include "LucasTest.h"
+#include "ResidueReference.h"
 #include "SelfTestTable.h"
 #include "TestSettings.h"
 #include "Torture.h"
@@ -118,30 +118,6 @@ TEST(TortureSchedule, FirstLengthAboveTheMaximumGivesNone) {
     EXPECT_TRUE(vrax::BuildSchedule(1u << 20, 1u << 19, 0, 8192).lengths.empty());
 }
 
-uint32_t GmpResidueHigh(uint32_t p, uint32_t iterations) {
-    mpz_t s, hi;
-    mpz_init_set_ui(s, 4);
-    mpz_init(hi);
-    for (uint32_t j = 0; j < iterations; ++j) {
-        mpz_mul(s, s, s);
-        mpz_sub_ui(s, s, 2);
-        for (int k = 0; k < 2; ++k) {
-            mpz_tdiv_q_2exp(hi, s, p);
-            mpz_tdiv_r_2exp(s, s, p);
-            mpz_add(s, s, hi);
-        }
-    }
-    mpz_t m;
-    mpz_init(m);
-    mpz_ui_pow_ui(m, 2, p);
-    mpz_sub_ui(m, m, 1);
-    if (mpz_cmp(s, m) >= 0) mpz_sub(s, s, m);
-    mpz_tdiv_q_2exp(s, s, 32);
-    const uint32_t high = static_cast<uint32_t>(mpz_get_ui(s) & 0xFFFFFFFFu);
-    mpz_clears(s, hi, m, nullptr);
-    return high;
-}
-
 constexpr uint32_t kP = 60013;
 constexpr uint32_t kSquarings = 2000;
 constexpr uint32_t kFaultAfter = 100;
@@ -154,7 +130,7 @@ protected:
         ctx_->totalErrors = 0;
         for (auto& it : ctx_->workerIterations) it = 0;
         table_.assign(vrax::kSelfTestRows, vrax::SelfTestRow{0, 0, 0});
-        static const uint32_t high = GmpResidueHigh(kP, kSquarings);
+        static const uint32_t high = cputest::ReferenceResidueHigh(kP, kSquarings);
         table_[9] = {kP, kSquarings, high};
         vrax::SetSelfTestTableForTest(table_.data());
     }

@@ -1,14 +1,16 @@
 // Shared helpers of the numeric-core tests: which levels this machine runs,
-// and a GMP Lucas-Lehmer reference.
+// numbers, and Lucas-Lehmer runs.
 #pragma once
 
-#include <gmp.h>
+#include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Modulus.h"
+#include "Plan.h"
 
 namespace kittest {
 
@@ -39,40 +41,39 @@ inline std::vector<gwcore::Level> RunnableLevels() {
     return out;
 }
 
-// s(k+1) = s(k)^2 + addIn mod 2^p - 1, starting from `start`, as 32-bit words.
-class GmpLucas {
-public:
-    GmpLucas(uint32_t p, long start) : p_(p) {
-        mpz_inits(s_, t_, m_, nullptr);
-        mpz_set_si(s_, start);
-        mpz_ui_pow_ui(m_, 2, p);
-        mpz_sub_ui(m_, m_, 1);
-        mpz_mod(s_, s_, m_);
-    }
-    ~GmpLucas() { mpz_clears(s_, t_, m_, nullptr); }
-    void Step(long addIn) {
-        mpz_mul(t_, s_, s_);
-        if (addIn >= 0) mpz_add_ui(t_, t_, (unsigned long)addIn);
-        else mpz_sub_ui(t_, t_, (unsigned long)-addIn);
-        // fold: t = (t mod 2^p) + (t >> p), twice, then a final compare
-        mpz_tdiv_q_2exp(s_, t_, p_);
-        mpz_tdiv_r_2exp(t_, t_, p_);
-        mpz_add(s_, s_, t_);
-        if (mpz_sgn(s_) < 0) mpz_add(s_, s_, m_);
-        mpz_tdiv_q_2exp(t_, s_, p_);
-        mpz_tdiv_r_2exp(s_, s_, p_);
-        mpz_add(s_, s_, t_);
-        if (mpz_cmp(s_, m_) >= 0) mpz_sub(s_, s_, m_);
-    }
-    std::vector<uint32_t> Words() const {
-        std::vector<uint32_t> w((p_ + 31) / 32, 0);
-        size_t n = 0;
-        mpz_export(w.data(), &n, -1, 4, 0, 0, s_);
-        return w;
-    }
-private:
-    uint32_t p_;
-    mpz_t s_, t_, m_;
+struct Number {
+    explicit Number(size_t bytes) : p(static_cast<double*>(gwcore::AlignedAlloc(bytes))) {}
+    ~Number() { gwcore::AlignedFree(p); }
+    Number(const Number&) = delete;
+    Number& operator=(const Number&) = delete;
+    double* p;
 };
+
+inline std::unique_ptr<gwcore::Modulus> Make(gwcore::Level level, uint32_t p, uint32_t n, int threads = 1) {
+    gwcore::CreateError err = gwcore::CreateError::None;
+    auto m = gwcore::Modulus::Create(level, p, n, threads, nullptr, nullptr, &err);
+    EXPECT_TRUE(m) << "p=" << p << " n=" << n << " error " << (int)err;
+    return m;
+}
+
+inline std::vector<uint32_t> Words(gwcore::Modulus& m, const Number& x) {
+    std::vector<uint32_t> w((m.Exponent() + 31) / 32);
+    EXPECT_TRUE(m.ToWords(x.p, w.data(), w.size()));
+    return w;
+}
+
+// Runs `count` Lucas-Lehmer steps; returns the largest round-off seen.
+inline double RunLucas(gwcore::Modulus& m, Number& x, uint64_t count, bool startNext = true) {
+    gwcore::SquareStatus st;
+    double worst = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        m.Square(x.p, x.p, -2, startNext && i + 1 < count, m.DefaultSumTolerance(), st);
+        EXPECT_FALSE(st.nonFinite);
+        EXPECT_FALSE(st.sumMismatch) << "at squaring " << i;
+        if (st.roundoff > worst) worst = st.roundoff;
+        if (st.nonFinite || st.sumMismatch) break;
+    }
+    return worst;
+}
 
 }  // namespace kittest

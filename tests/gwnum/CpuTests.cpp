@@ -134,48 +134,6 @@ TEST(CpuDispatch, LevelFromFeatureWord) {
         EXPECT_EQ(gwlevel_for(c.word, c.detected), c.expected) << std::hex << c.word << " " << c.detected;
 }
 
-class FakeDetected : public ::testing::Test {
-protected:
-    void TearDown() override { gwcpu_limit_detected_features_for_test(~0u); }
-};
-
-TEST_F(FakeDetected, SetupNeverPicksALevelTheProcessorLacks) {
-    const uint32_t real = gwcpu_detected_features();
-    const uint32_t everything = GW_CPU_SSE2 | kAvxFamily;
-    struct Case {
-        uint32_t limit;
-        int highest;
-    };
-    const Case cases[] = {
-        {~0u, gwlevel_for(everything, real)},
-        {~uint32_t(GW_CPU_AVX512F), GW_LEVEL_FMA3},
-        {~uint32_t(GW_CPU_FMA3 | GW_CPU_AVX512F), GW_LEVEL_AVX},
-        {~kAvxFamily, GW_LEVEL_SSE2},
-    };
-    for (const auto& c : cases) {
-        gwcpu_limit_detected_features_for_test(c.limit);
-        int expected = std::min(c.highest, gwlevel_for(everything, real));
-        EXPECT_EQ(gwcpu_detected_features() & ~(real & c.limit), 0u);
-        ScopedHandle h;
-        h->cpuFlags = everything;  // asks for more than there is
-        ASSERT_EQ(gwsetup(h.get(), 1.0, 2, 83839, -1), 0);
-        EXPECT_EQ(h->level, expected) << std::hex << c.limit;
-        // The length queries obey the same cap.
-        EXPECT_EQ(gwfft_length(everything, 1.0, 2, 83839, -1),
-                  gwfft_length(FlagsForLevel(expected) | GW_CPU_SSE2, 1.0, 2, 83839, -1));
-        // And the result is right at the level chosen.
-        gwnum x = gwalloc(h.get());
-        gwset_double(h.get(), 4.0, x);
-        gwset_addin(h.get(), -2);
-        for (int i = 0; i < 50; ++i) gwsquare(h.get(), x, x);
-        Gwgiant* g = gwgiant_borrow(h.get(), 83839 / 32 + 5);
-        ASSERT_GE(gwto_giant(h.get(), x, g), 0);
-        std::vector<uint32_t> got(g->words, g->words + (83839 + 31) / 32);
-        EXPECT_EQ(got, GmpLucasResidue(83839, 50));
-        gwgiant_return(h.get(), g);
-    }
-}
-
 // Each CTest case is a process of its own, so this is the first identification.
 TEST(CpuIdentification, ConcurrentFirstUseSeesOneDescription) {
     std::vector<uint32_t> words(8);

@@ -36,7 +36,7 @@ TEST(CpuEngineProcess, StopWithResultPostsARecordThatOpens) {
     const int64_t after = vrax::platform::SystemTimeMs();
     auto end = r.End();
     EXPECT_TRUE(end.exited);
-    EXPECT_EQ(end.status, 300 & 0xFF);
+    EXPECT_EQ(end.status, vraxctl::ExitStatusFor(300));
     EXPECT_EQ(r.block.ExitCodeField(kCpuEngine.statusOffset), 300);
     EXPECT_EQ(end.code, 300);
 
@@ -59,7 +59,7 @@ TEST(CpuEngineProcess, StopWithResultPostsARecordThatOpens) {
 TEST(CpuEngineProcess, ARecordThatCannotBeSealedEndsWith200AndSaysSo) {
     EngineRun r;
     ASSERT_TRUE(r.block.Create(kCpuEngine.namePattern, r.runId, kCpuEngine.blockBytes));
-    r.block.Set(vrax::SharedBlockHeader::kControllerPid, static_cast<uint32_t>(getpid()));
+    r.block.Set(vrax::SharedBlockHeader::kControllerPid, vraxctl::OwnProcessId());
     r.block.Set(CpuSharedBlock::kThreadCount, 1);
     const std::string config = testing::TempDir() + "cpu-no-cipher-" + r.runId + ".cnf";
     const std::string err = testing::TempDir() + "cpu-no-cipher-" + r.runId + ".txt";

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -26,13 +25,12 @@ inline constexpr int64_t kPostBoundMs = 20000;
 // a test is about is the block, and the end is only awaited.
 inline constexpr int64_t kEndBoundMs = 120000;
 
-
 struct EngineRun {
     std::string runId = vraxctl::NewRunId("it");
     vraxctl::ControllerBlock block;
     vraxctl::EngineProcess engine;
 
-    bool Start(uint32_t controllerPid = static_cast<uint32_t>(getpid()), const char* program = CPUVRAX_PATH) {
+    bool Start(uint32_t controllerPid = vraxctl::OwnProcessId(), const char* program = CPUVRAX_PATH) {
         if (!block.Valid() && !block.Create(kCpuEngine.namePattern, runId, kCpuEngine.blockBytes)) return false;
         block.Set(vrax::SharedBlockHeader::kControllerPid, controllerPid);
         // One worker of data set 0 makes the memory figure non-zero, which

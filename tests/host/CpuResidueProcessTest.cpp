@@ -111,7 +111,7 @@ TEST(CpuResidueProcess, TheFirstTestsResidueIsJudgedAndAWipedOneCounts) {
     ASSERT_TRUE(Prepare(clean, first));
     ASSERT_TRUE(Prepare(wiped, first));
     ASSERT_TRUE(clean.Start());
-    ASSERT_TRUE(wiped.Start(static_cast<uint32_t>(getpid()), CPUVRAX_ZEROED_RESIDUE_PATH));
+    ASSERT_TRUE(wiped.Start(vraxctl::OwnProcessId(), CPUVRAX_ZEROED_RESIDUE_PATH));
     ASSERT_TRUE(clean.WaitPublished());
     ASSERT_TRUE(wiped.WaitPublished());
 

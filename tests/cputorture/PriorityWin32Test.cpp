@@ -1,0 +1,40 @@
+// The workers' priority and core binding, as Windows shows them. Wine reads
+// the idle priority back (but leaves the thread at nice 0); it does not keep
+// the boost setting, so that is not read back here.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <thread>
+
+#include "CpuDiscovery.h"
+#include "WorkerPlacement.h"
+
+namespace {
+
+TEST(WorkerPriority, IdlePriorityAndTheCoreBindingOnThisMachine) {
+    vrax::LoadProcessTopology();
+    vrax::GatherCpuInfo();
+    const vrax::CpuFacts& f = vrax::GetCpuFacts();
+    const int last = static_cast<int>(f.coreCount) - 1;
+    int priority = 0;
+    int cpusAllowed = 0;
+    bool onLastCore = false;
+    std::thread worker([&] {
+        const int32_t total = static_cast<int32_t>(f.coreCount * f.hyperthreadsPerCore);
+        vrax::SetWorkerPriority(vrax::PriorityInfo{total - 1, 0, total, 1});
+        priority = GetThreadPriority(GetCurrentThread());
+        hwloc_bitmap_t set = hwloc_bitmap_alloc();
+        hwloc_get_cpubind(vrax::ProcessTopology(), set, HWLOC_CPUBIND_THREAD);
+        cpusAllowed = hwloc_bitmap_weight(set);
+        hwloc_obj_t core = hwloc_get_obj_by_type(vrax::ProcessTopology(), HWLOC_OBJ_CORE, static_cast<unsigned>(last));
+        onLastCore = core && hwloc_bitmap_isequal(set, core->cpuset);
+        hwloc_bitmap_free(set);
+    });
+    worker.join();
+    EXPECT_EQ(priority, THREAD_PRIORITY_IDLE);
+    EXPECT_EQ(cpusAllowed, static_cast<int>(f.hyperthreadsPerCore));
+    EXPECT_TRUE(onLastCore);
+}
+
+}  // namespace
