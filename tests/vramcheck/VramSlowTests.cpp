@@ -8,6 +8,7 @@
 namespace {
 
 TEST(VramWaitSlow, ACommandThatNeverCompletesGivesUpAfter15Seconds) {
+    if (const std::string why = vramtest::MissingLayer(); !why.empty()) GTEST_SKIP() << why;
     ASSERT_TRUE(vramtest::Device().ok());
     vramtest::ConfigureLayer("");
     vrax::gpuTestBlock unit(vramtest::Device().context, vramtest::Device().device);
