@@ -1,6 +1,7 @@
 // Under Wine the OpenCL loader and the test layer are Linux code inside this
-// process: they read the environment the process started with, which ctest
-// sets (setting it here would reach only the children).
+// process and inside every engine it starts: they read the environment the
+// process started with, which ctest sets. A Windows process can change only
+// the Windows side of its children's environment, which they never read.
 #include <windows.h>
 
 #include <cstdlib>
@@ -10,7 +11,7 @@
 
 namespace vramtest {
 
-void PrepareEnvironment() { SetEnvironmentVariableA("VRAM_TEST_LAYER", nullptr); }
+void PrepareEnvironment() {}
 
 std::string MissingLayer() {
     // Wine's drive Z: is the Linux root.
