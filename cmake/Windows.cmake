@@ -1,9 +1,9 @@
 # What the Windows build needs beside the toolchain: the cross-built
 # libraries, GoogleTest built from source, and which areas build so far.
 
-set(VRAX_WINDOWS_AREAS shared VraxAutoUpdate VraxMemtest VramCheck CACHE STRING
+set(VRAX_WINDOWS_AREAS shared VraxAutoUpdate VraxMemtest VramCheck controller CACHE STRING
     "top-level areas beside platform/ that the Windows build holds (the engines still call POSIX)")
-set(VRAX_WINDOWS_TEST_AREAS platform libraries vramcheck CACHE STRING "tests/ areas that the Windows build holds")
+set(VRAX_WINDOWS_TEST_AREAS platform libraries sealing memtest autoupdate vramcheck CACHE STRING "tests/ areas that the Windows build holds")
 
 # scripts/win-third-party.sh installs libcrypto and hwloc here, static.
 set(VRAX_THIRD_PARTY_PREFIX ${CMAKE_BINARY_DIR}/third-party/prefix CACHE PATH

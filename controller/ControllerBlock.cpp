@@ -1,11 +1,10 @@
 #include "ControllerBlock.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstring>
 #include <random>
 
+#include "EngineProcess.h"
 #include "HostProtocol.h"
 
 namespace vraxctl {
@@ -15,13 +14,22 @@ ControllerBlock::~ControllerBlock() { Destroy(); }
 bool ControllerBlock::Create(std::string_view pattern, std::string_view runId, size_t bytes) {
     Destroy();
     name_ = std::string(pattern) + std::string(runId);
-    view_ = vrax::platform::CreateSharedMapping(name_, bytes);
+    if (pattern == kCpuEngine.namePattern) {
+        wideName_.clear();
+        view_ = vrax::platform::CreateSharedMapping(name_, bytes);
+    } else {
+        wideName_ = EngineArgumentText(name_);
+        view_ = vrax::platform::CreateSharedMapping(wideName_, bytes);
+    }
     return view_.valid();
 }
 
 void ControllerBlock::Destroy() {
     if (view_.valid()) {
-        vrax::platform::RemoveSharedMapping(name_);
+        if (wideName_.empty())
+            vrax::platform::RemoveSharedMapping(name_);
+        else
+            vrax::platform::RemoveSharedMapping(wideName_);
         vrax::platform::CloseSharedMapping(view_);
     }
 }
@@ -71,7 +79,7 @@ std::string ControllerBlock::ResultText(size_t statusOffset) const {
 std::string NewRunId(std::string_view prefix) {
     static std::atomic<unsigned> counter{0};
     std::random_device rd;
-    return std::string(prefix) + std::to_string(getpid()) + "_" + std::to_string(counter++) + "_" +
+    return std::string(prefix) + std::to_string(OwnProcessId()) + "_" + std::to_string(counter++) + "_" +
            std::to_string(rd() % 1000000);
 }
 

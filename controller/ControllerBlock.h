@@ -27,7 +27,9 @@ public:
     ControllerBlock& operator=(const ControllerBlock&) = delete;
     ~ControllerBlock();
 
-    // Creates the block "<pattern><runId>" of `bytes` zeroed bytes, owner-only.
+    // Creates the block "<pattern><runId>" of `bytes` zeroed bytes, owner-only,
+    // under the name the engine opens: 8-bit for the CPU engine, the 16-bit
+    // text of its argument for the others.
     bool Create(std::string_view pattern, std::string_view runId, size_t bytes);
     // Removes the name and unmaps; the engine's next open fails.
     void Destroy();
@@ -51,6 +53,7 @@ public:
 private:
     vrax::platform::MappedView view_;
     std::string name_;
+    std::u16string wideName_;  // empty for an 8-bit name
 };
 
 // A run identifier that no other run of this machine uses now.

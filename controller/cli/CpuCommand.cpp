@@ -1,11 +1,10 @@
 // vraxctl cpu: a run of the CPU engine.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Command.h"
@@ -37,7 +36,7 @@ void Usage() {
 int RunCpu(int argc, char** argv) {
     using vrax::CpuSharedBlock;
     std::map<size_t, uint64_t> settings;
-    const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    const long cpus = static_cast<long>(std::thread::hardware_concurrency());
     settings[CpuSharedBlock::kThreadCount] = static_cast<uint64_t>(cpus);
     settings[CpuSharedBlock::kLogicalCpuCount] = static_cast<uint64_t>(cpus);
     settings[CpuSharedBlock::kPhysicalCoreCount] = static_cast<uint64_t>(cpus);

@@ -1,6 +1,4 @@
 // vraxctl gpu: a run of the GPU 3D engine.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>

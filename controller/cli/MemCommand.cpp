@@ -1,9 +1,8 @@
 // vraxctl mem: a run of the memory engine.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Command.h"
@@ -37,7 +36,7 @@ void Usage() {
 int RunMem(int argc, char** argv) {
     bool secondsGiven = false;
     std::vector<vraxctl::MemSuiteEntry> suite;
-    const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    const long cpus = static_cast<long>(std::thread::hardware_concurrency());
     vraxctl::MemSettings settings;
     settings.threadCount = static_cast<uint64_t>(cpus);
     settings.cpuCount = static_cast<uint64_t>(cpus);

@@ -1,6 +1,4 @@
 // The parts every vraxctl subcommand shares.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -75,7 +73,7 @@ int RunEngine(const RunPlan& plan) {
         std::fprintf(stderr, "vraxctl: cannot create block %s%s\n", kind.namePattern, runId.c_str());
         return 1;
     }
-    block.WriteHeader(static_cast<uint32_t>(getpid()), plan.runKind, 0, 0);
+    block.WriteHeader(OwnProcessId(), plan.runKind, 0, 0);
     if (plan.writeSettings) plan.writeSettings(block);
 
     EngineProcess proc;
@@ -83,7 +81,8 @@ int RunEngine(const RunPlan& plan) {
         std::fprintf(stderr, "vraxctl: cannot start %s\n", plan.engine.c_str());
         return 1;
     }
-    std::printf("started %s (pid %d) on block %s\n", plan.engine.c_str(), proc.Pid(), block.Name().c_str());
+    std::printf("started %s (pid %lld) on block %s\n", plan.engine.c_str(), static_cast<long long>(proc.Pid()),
+                block.Name().c_str());
     for (long t = 1; t <= plan.seconds && proc.Running(); ++t) {
         vrax::platform::SleepMs(1000);
         plan.showProgress(block, t);

@@ -1,6 +1,4 @@
 // vraxctl vram: a run of the GPU memory engine.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>

@@ -66,6 +66,12 @@ MappedView CreateSharedMapping(std::string_view name, size_t size) {
     return v;
 }
 
+MappedView CreateSharedMapping(std::u16string_view name, size_t size) {
+    return CreateSharedMapping(Utf16ToUtf8(name), size);
+}
+
 bool RemoveSharedMapping(std::string_view name) { return shm_unlink(PosixName(name).c_str()) == 0; }
+
+bool RemoveSharedMapping(std::u16string_view name) { return RemoveSharedMapping(Utf16ToUtf8(name)); }
 
 }  // namespace vrax::platform

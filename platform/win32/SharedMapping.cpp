@@ -33,9 +33,10 @@ MappedView MapWhole(HANDLE mapping) {
 
 // A name lives as long as a handle to it is open. The creator keeps one here
 // until it removes the name, as a shared-memory name lives until unlinked.
+// Keyed by the name as the object manager sees it, 16-bit.
 std::mutex namesLock;
-std::map<std::string, HANDLE, std::less<>>& CreatedNames() {
-    static std::map<std::string, HANDLE, std::less<>> names;
+std::map<std::wstring, HANDLE, std::less<>>& CreatedNames() {
+    static std::map<std::wstring, HANDLE, std::less<>> names;
     return names;
 }
 
@@ -92,14 +93,17 @@ void CloseSharedMapping(MappedView& view) {
     view = MappedView{};
 }
 
-MappedView CreateSharedMapping(std::string_view name, size_t size) {
-    if (!UsableName(name) || size == 0) return {};
+namespace {
+
+// `create` makes the mapping (the A or the W call, as the engine opens it);
+// `key` is its name in 16-bit form.
+template <class CreateCall>
+MappedView CreateNamed(std::wstring key, size_t size, CreateCall create) {
+    if (size == 0) return {};
     OwnerOnly security;
     if (!security.Build()) return {};
-    const std::string n(name);
     const uint64_t bytes = size;
-    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, &security.attributes, PAGE_READWRITE,
-                                        static_cast<DWORD>(bytes >> 32), static_cast<DWORD>(bytes), n.c_str());
+    HANDLE mapping = create(&security.attributes, static_cast<DWORD>(bytes >> 32), static_cast<DWORD>(bytes));
     if (!mapping) return {};
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
         CloseHandle(mapping);
@@ -116,18 +120,40 @@ MappedView CreateSharedMapping(std::string_view name, size_t size) {
         return {};
     }
     std::lock_guard<std::mutex> hold(namesLock);
-    CreatedNames()[n] = kept;
+    CreatedNames()[std::move(key)] = kept;
     return view;
 }
 
-bool RemoveSharedMapping(std::string_view name) {
+bool RemoveNamed(const std::wstring& key) {
     std::lock_guard<std::mutex> hold(namesLock);
     auto& names = CreatedNames();
-    const auto it = names.find(name);
+    const auto it = names.find(key);
     if (it == names.end()) return false;
     CloseHandle(it->second);
     names.erase(it);
     return true;
 }
+
+}  // namespace
+
+MappedView CreateSharedMapping(std::string_view name, size_t size) {
+    if (!UsableName(name)) return {};
+    const std::string n(name);
+    return CreateNamed(win32::Widen(name, CP_ACP), size, [&](SECURITY_ATTRIBUTES* sa, DWORD high, DWORD low) {
+        return CreateFileMappingA(INVALID_HANDLE_VALUE, sa, PAGE_READWRITE, high, low, n.c_str());
+    });
+}
+
+MappedView CreateSharedMapping(std::u16string_view name, size_t size) {
+    if (!UsableName(name)) return {};
+    const std::wstring n = win32::AsWide(name);
+    return CreateNamed(n, size, [&](SECURITY_ATTRIBUTES* sa, DWORD high, DWORD low) {
+        return CreateFileMappingW(INVALID_HANDLE_VALUE, sa, PAGE_READWRITE, high, low, n.c_str());
+    });
+}
+
+bool RemoveSharedMapping(std::string_view name) { return RemoveNamed(win32::Widen(name, CP_ACP)); }
+
+bool RemoveSharedMapping(std::u16string_view name) { return RemoveNamed(win32::AsWide(name)); }
 
 }  // namespace vrax::platform

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ControllerBlock.h"
+#include "EngineProcess.h"
 #include "MemEngine.h"
 #include "MemEntry.h"
 #include "MemTestContext.h"
@@ -53,8 +54,14 @@ TEST(MemHost, SyncCopiesSettingsInAndResultsOut) {
     const std::string smallId = vraxctl::NewRunId("small");
     ASSERT_TRUE(small.Create(vraxctl::kMemEngine.namePattern, smallId, MemSharedBlock::kBytes - 8));
     ASSERT_TRUE(FormatBlockName(ctx, platform::Utf8ToUtf16(smallId)));
-    EXPECT_FALSE(SyncSharedBlock(ctx));
-    EXPECT_EQ(small.Get(MemSharedBlock::kStatus), 0u);
+    if (small.Size() >= MemSharedBlock::kBytes) {
+        // Windows maps whole pages: the short block reads as a page that
+        // covers the layout, and nothing lies past the view.
+        EXPECT_TRUE(SyncSharedBlock(ctx));
+    } else {
+        EXPECT_FALSE(SyncSharedBlock(ctx));
+        EXPECT_EQ(small.Get(MemSharedBlock::kStatus), 0u);
+    }
     ASSERT_TRUE(FormatBlockName(ctx, u"absent-block"));
     EXPECT_FALSE(SyncSharedBlock(ctx));
 }
@@ -85,7 +92,7 @@ TEST(MemHostDeathTest, PostToAVanishedBlockEndsWith500) {
             MemHost::PostResultText(ctx, "text");
             std::exit(0);
         },
-        ::testing::ExitedWithCode(500 & 0xFF), "");
+        ::testing::ExitedWithCode(vraxctl::ExitStatusFor(500)), "");
     // Ten pauses of 200 ms between the eleven attempts.
     EXPECT_GE(platform::MonotonicNs() - t0, 2'000'000'000);
 }

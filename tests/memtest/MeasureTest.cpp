@@ -13,6 +13,7 @@
 #include "Latency.h"
 #include "MemEngine.h"
 #include "MemTestContext.h"
+#include "MemTestPlatform.h"
 #include "MemTestUtil.h"
 #include "Suite.h"
 #include "vrax/platform/Clock.h"
@@ -22,18 +23,6 @@
 namespace {
 
 using namespace vrax;
-
-// A /proc/meminfo figure; -1 when absent.
-long long MemInfo(const char* key) {
-    std::FILE* f = std::fopen("/proc/meminfo", "r");
-    char line[256];
-    long long v = -1;
-    const std::string k = std::string(key) + ":";
-    while (f && std::fgets(line, sizeof line, f))
-        if (std::string(line).rfind(k, 0) == 0) v = std::atoll(line + k.size());
-    if (f) std::fclose(f);
-    return v;
-}
 
 TEST(BandwidthPlan, BlocksRepetitionsAndRefusals) {
     struct Case {
@@ -105,7 +94,7 @@ TEST(BandwidthRun, ReadersMakeExactlyTheTargetPasses) {
     ASSERT_EQ(run.passes.size(), 2u);
     EXPECT_GE(run.target, 3u);
     for (uint64_t p : run.passes) EXPECT_EQ(p, run.target);
-    if (MemInfo("HugePages_Free") <= 0) {
+    if (memtest::NoFreeLargePages()) {
         EXPECT_FALSE(run.largePages);
     }
     EXPECT_GE(seconds, 3.0);
@@ -238,7 +227,7 @@ TEST(Suite, PrivilegeLeavesLatencyInNormalPages) {
     EnableLockMemoryPrivilege(o);
     EXPECT_FALSE(o.latencyLargePages);
     EXPECT_EQ(o.bandwidthLargePages, platform::EnableLockMemoryRight());
-    if (MemInfo("HugePages_Total") <= 0) {
+    if (memtest::NoLargePagesConfigured()) {
         EXPECT_FALSE(o.bandwidthLargePages);
     }
 }

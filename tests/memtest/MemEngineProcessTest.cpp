@@ -1,9 +1,5 @@
 // The memory engine as a real process driven through the test controller.
-#include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -17,6 +13,7 @@
 #include "ControllerBlock.h"
 #include "EngineProcess.h"
 #include "MemEngine.h"
+#include "MemTestPlatform.h"
 #include "RecordOpener.h"
 #include "vrax/platform/Clock.h"
 #include "vrax/platform/Memory.h"
@@ -31,12 +28,12 @@ struct EngineRun {
     vraxctl::ControllerBlock block;
     vraxctl::EngineProcess engine;
 
-    bool Start(const vraxctl::MemSettings& s, uint64_t runKind = 0) {
+    bool Start(const vraxctl::MemSettings& s, uint64_t runKind = 0, const std::string& stdoutPath = {}) {
         // A test may have created the block to write suite entries first.
         if (!block.Valid() && !block.Create(kMemEngine.namePattern, runId, kMemEngine.blockBytes)) return false;
-        block.WriteHeader(static_cast<uint32_t>(getpid()), runKind, 0, 0);
+        block.WriteHeader(vraxctl::OwnProcessId(), runKind, 0, 0);
         vraxctl::WriteMemSettings(block, s);
-        return engine.Start(VRAXMEMTEST_PATH, {runId});
+        return engine.Start(VRAXMEMTEST_PATH, {runId}, stdoutPath);
     }
     vraxctl::MemFigures Figures() const { return vraxctl::ReadMemFigures(block); }
     // Polls until `done` holds or the engine ends; false on timeout.
@@ -68,16 +65,7 @@ int64_t EndOf(vraxctl::EngineProcess& p) {
     return end ? end->code : 0;
 }
 
-// The processors this process may run on, in number order.
-std::vector<int> AllowedCpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    std::vector<int> cpus;
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
-    for (int c = 0; c < CPU_SETSIZE; ++c)
-        if (CPU_ISSET(c, &set)) cpus.push_back(c);
-    return cpus;
-}
+using memtest::AllowedCpus;
 
 TEST(MemEngineProcess, WrongArgumentCountEndsWith333AndLeavesTheBlock) {
     vraxctl::ControllerBlock block;
@@ -88,6 +76,7 @@ TEST(MemEngineProcess, WrongArgumentCountEndsWith333AndLeavesTheBlock) {
         vraxctl::EngineProcess p;
         ASSERT_TRUE(p.Start(VRAXMEMTEST_PATH, args));
         EXPECT_EQ(EndOf(p), 333);
+        EXPECT_EQ(p.Wait(0)->status, vraxctl::ExitStatusFor(333));
     }
     EXPECT_EQ(block.GetText(0, kMemEngine.blockBytes), std::string(kMemEngine.blockBytes, '\x5A'));
 }
@@ -119,36 +108,6 @@ TEST(MemEngineProcess, SetUpRefusalsEndWith33) {
     EXPECT_EQ(EndOf(p), 33);
 }
 
-// Worker threads of the engine: their allowed CPU lists and nice values.
-struct TaskInfo {
-    bool main = false;
-    std::string cpus;
-    int nice = 0;
-};
-std::vector<TaskInfo> Tasks(pid_t pid) {
-    std::vector<TaskInfo> out;
-    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-    DIR* d = opendir(dir.c_str());
-    if (!d) return out;
-    while (dirent* e = readdir(d)) {
-        if (e->d_name[0] == '.') continue;
-        TaskInfo t;
-        t.main = std::to_string(pid) == e->d_name;
-        std::ifstream status(dir + "/" + e->d_name + "/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("Cpus_allowed_list:", 0) == 0) t.cpus = line.substr(line.find_first_not_of(" \t", 18));
-        std::ifstream stat(dir + "/" + e->d_name + "/stat");
-        std::string all((std::istreambuf_iterator<char>(stat)), {});
-        std::istringstream rest(all.substr(all.rfind(')') + 2));
-        std::string field;
-        for (int i = 3; i <= 19 && rest >> field; ++i)
-            if (i == 19) t.nice = std::stoi(field);
-        out.push_back(t);
-    }
-    closedir(d);
-    return out;
-}
-
 class StressRun : public ::testing::TestWithParam<uint64_t> {};
 
 TEST_P(StressRun, OnEveryProcessorPublishesCyclesAndARecord) {
@@ -165,22 +124,23 @@ TEST_P(StressRun, OnEveryProcessorPublishesCyclesAndARecord) {
 
     // Pinned one per processor, one step below normal priority.
     ASSERT_TRUE(r.WaitFor([&](const auto& f) { return f.stressCycles >= 1; }, 60000));
-    std::set<std::string> pinned;
-    int workers = 0;
-    const auto tasks = Tasks(r.engine.Pid());
-    int mainNice = 0;
-    for (const TaskInfo& t : tasks)
-        if (t.main) mainNice = t.nice;
-    for (const TaskInfo& t : tasks) {
-        if (t.nice == mainNice + 1) {
-            ++workers;
-            pinned.insert(t.cpus);
+    if (const auto tasks = memtest::Tasks(r.engine.Pid())) {
+        std::set<std::string> pinned;
+        int workers = 0;
+        int mainNice = 0;
+        for (const memtest::TaskInfo& t : *tasks)
+            if (t.main) mainNice = t.nice;
+        for (const memtest::TaskInfo& t : *tasks) {
+            if (t.nice == mainNice + 1) {
+                ++workers;
+                pinned.insert(t.cpus);
+            }
         }
+        EXPECT_EQ(workers, n);
+        std::set<std::string> expected;
+        for (int c : cpus) expected.insert(std::to_string(c));
+        EXPECT_EQ(pinned, expected);
     }
-    EXPECT_EQ(workers, n);
-    std::set<std::string> expected;
-    for (int c : cpus) expected.insert(std::to_string(c));
-    EXPECT_EQ(pinned, expected);
 
     const uint64_t first = r.Figures().stressCycles;
     ASSERT_TRUE(r.WaitFor([&](const auto& f) { return f.stressCycles > first; }, 60000));
@@ -189,7 +149,7 @@ TEST_P(StressRun, OnEveryProcessorPublishesCyclesAndARecord) {
     r.block.RequestStop(true);
     auto end = r.End(10000);
     const int64_t after = vrax::platform::SystemTimeMs();
-    EXPECT_EQ(end.status, 300 & 0xFF);
+    EXPECT_EQ(end.status, vraxctl::ExitStatusFor(300));
     EXPECT_EQ(end.code, 300);
     const auto f = r.Figures();
     EXPECT_EQ(f.exitCode, 300);
@@ -244,23 +204,13 @@ TEST(MemEngineProcess, StressRunTooMuchMemoryShowsWhatWasTaken) {
     EXPECT_EQ(rec.values[3], 0u);
 }
 
-// The engine's standard output goes to a file while it starts.
+// The engine's standard output, sent to a file.
 struct CapturedOutput {
-    std::string path = "/tmp/memtest-out-" + vraxctl::NewRunId("o");
+    std::string path = testing::TempDir() + "memtest-out-" + vraxctl::NewRunId("o");
     ~CapturedOutput() { std::remove(path.c_str()); }
-    bool Start(EngineRun& r, const vraxctl::MemSettings& s, uint64_t runKind) {
-        std::fflush(stdout);
-        const int saved = dup(1);
-        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (saved < 0 || fd < 0) return false;
-        dup2(fd, 1);
-        close(fd);
-        const bool ok = r.Start(s, runKind);
-        dup2(saved, 1);
-        close(saved);
-        return ok;
-    }
+    bool Start(EngineRun& r, const vraxctl::MemSettings& s, uint64_t runKind) { return r.Start(s, runKind, path); }
     std::string Text() const {
+        // Text mode: a Windows line end reads as "\n".
         std::ifstream in(path);
         return std::string((std::istreambuf_iterator<char>(in)), {});
     }
@@ -287,7 +237,7 @@ TEST_P(BenchmarkRun, EndsWith300AndItsScoreIsTheRecords) {
     EXPECT_EQ(r.Figures().score, 0u);
     const auto end = r.End(40000);
     const double seconds = (vrax::platform::MonotonicNs() - t0) / 1e9;
-    EXPECT_EQ(end.status, 300 & 0xFF);
+    EXPECT_EQ(end.status, vraxctl::ExitStatusFor(300));
     EXPECT_EQ(end.code, 300);
     const auto f = r.Figures();
     EXPECT_EQ(f.exitCode, 300);
@@ -326,9 +276,9 @@ TEST(MemEngineProcess, BenchmarkWhoseRecordCannotBeSealedEndsWith200) {
     const std::string config = testing::TempDir() + "mem-no-cipher.cnf";
     std::ofstream(config) << "openssl_conf = init\n[init]\nalg_section = algs\n[algs]\ndefault_properties = fips=yes\n";
     EngineRun r;
-    setenv("OPENSSL_CONF", config.c_str(), 1);
+    memtest::SetEnvironment("OPENSSL_CONF", config);
     const bool started = r.Start({2, 2, 8, 0, 7}, 1);
-    unsetenv("OPENSSL_CONF");
+    memtest::SetEnvironment("OPENSSL_CONF", std::nullopt);
     ASSERT_TRUE(started);
     EXPECT_EQ(r.End(20000).code, 200);
     const auto f = r.Figures();
@@ -437,6 +387,32 @@ TEST(MemEngineProcessSlow, ControllerPidZeroEndsWith400) {
     EXPECT_EQ(r.Figures().poolMb, 8);
     EXPECT_GT(seconds, 9.0);
     // Tear-down on a loaded machine (idle-priority workers) may add seconds.
+    EXPECT_LT(seconds, 30.0);
+}
+
+}  // namespace
+
+namespace {
+
+// A controller that has ended: its id names no running process (on Windows
+// the ended process is still there, held open, with its exit code).
+TEST(MemEngineProcessSlow, ControllerThatEndedEndsWith400) {
+    vraxctl::EngineProcess gone;
+    ASSERT_TRUE(gone.Start(VRAXMEMTEST_PATH, {}));
+    ASSERT_EQ(EndOf(gone), 333);
+    EngineRun r;
+    ASSERT_TRUE(r.block.Create(kMemEngine.namePattern, r.runId, kMemEngine.blockBytes));
+    r.block.WriteHeader(static_cast<uint32_t>(gone.Pid()), 0, 0, 0);
+    vraxctl::WriteMemSettings(r.block, {1, 1, 8, 0, 0});
+    const int64_t t0 = vrax::platform::MonotonicNs();
+    ASSERT_TRUE(r.engine.Start(VRAXMEMTEST_PATH, {r.runId}));
+    ASSERT_TRUE(r.WaitFor([](const auto& f) { return f.poolMb == 8; }, 10000));
+    auto end = r.End(40000);
+    const double seconds = (vrax::platform::MonotonicNs() - t0) / 1e9;
+    EXPECT_EQ(end.code, 400);
+    EXPECT_EQ(end.status, vraxctl::ExitStatusFor(400));
+    EXPECT_EQ(r.Figures().exitCode, 400);
+    EXPECT_GT(seconds, 9.0);
     EXPECT_LT(seconds, 30.0);
 }
 

@@ -2,8 +2,6 @@
 // careless or hostile controller might leave in its slot: each gives the
 // outcome the README names, quickly, with nothing undefined on the way.
 #include <gtest/gtest.h>
-#include <sched.h>
-
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -17,6 +15,7 @@
 #include "MemEngine.h"
 #include "MemEntry.h"
 #include "MemTestContext.h"
+#include "MemTestPlatform.h"
 #include "MemTestUtil.h"
 #include "MemoryPool.h"
 #include "StressTest.h"
@@ -136,23 +135,21 @@ TEST(SettingRange, PoolRefusesEveryEdgeBeforeTakingMemory) {
 // cpuCount's low half: at or below 0 the machine's own count stands in, so
 // worker 1 lands on processor 1 for every edge value.
 TEST(SettingRange, CpuCountPlacesEveryWorker) {
-    cpu_set_t allowed;
-    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-    if (!CPU_ISSET(0, &allowed) || !CPU_ISSET(1, &allowed) || CPU_COUNT(&allowed) != platform::ActiveProcessorTotal())
+    const std::vector<int> allowed = memtest::AllowedCpus();
+    if (allowed.size() < 2 || allowed[0] != 0 || allowed[1] != 1 ||
+        static_cast<int>(allowed.size()) != platform::ActiveProcessorTotal())
         GTEST_SKIP() << "processors 0 and 1 are not both ours";
     for (const Edge& e : kEdges) {
         SCOPED_TRACE(e.name);
         StressWorker w;
         w.cpuCount = LowSigned32(e.value);
         w.processorGroupCount = 1;
-        cpu_set_t after;
-        CPU_ZERO(&after);
+        std::vector<int> after;
         std::thread([&] {
             BindToProcessor(w, 1);
-            sched_getaffinity(0, sizeof after, &after);
+            after = memtest::ThreadCpus();
         }).join();
-        EXPECT_EQ(CPU_COUNT(&after), 1);
-        EXPECT_TRUE(CPU_ISSET(1, &after));
+        EXPECT_EQ(after, std::vector<int>{1});
     }
 }
 

@@ -5,6 +5,9 @@
 //   second <code> <event> leaves 1 MiB in stdout's buffer; a thread ends
 //                        with code (its flush waits for the reader), then,
 //                        once the event is set, the main thread asks for code + 1
+//   claim <code>         the main thread claims the end, four threads then
+//                        ask for code + 1 and one claims; the main thread
+//                        ends with code
 //   wait <event> <code>  waits for the named event, then ends with code
 //   args <file>          writes its split command line to file (UTF-8, each
 //                        argument followed by a zero byte)
@@ -75,6 +78,27 @@ int main() {
         // Set once the reader has seen the first caller's flush begin.
         WaitForSingleObject(later, INFINITE);
         EndProcess(code + 1);
+    }
+    if (mode == u"claim") {
+        const int32_t code = ParseLong(Utf16ToUtf8(args[2]));
+        ClaimProcessEnd();
+        ClaimProcessEnd();  // the holder's second claim returns
+        std::atomic<int> started{0};
+        std::vector<std::thread> others;
+        for (int i = 0; i < 4; ++i)
+            others.emplace_back([&started, code] {
+                ++started;
+                EndProcess(code + 1);
+            });
+        others.emplace_back([&started, code] {
+            ++started;
+            ClaimProcessEnd();
+            EndProcess(code + 2);
+        });
+        while (started.load() < 5) Sleep(1);
+        // Room for a later caller that did not wait to end the process first.
+        Sleep(200);
+        EndProcess(code);
     }
     if (mode == u"wait" && args.size() == 4) {
         HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, reinterpret_cast<const wchar_t*>(args[2].c_str()));

@@ -5,8 +5,10 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -137,6 +139,15 @@ TEST(ProcessExit, FirstCallerWinsWhileALaterOneWaitsForItsEnd) {
     CloseHandle(later);
 }
 
+TEST(ProcessExit, ClaimingThreadEndsWithItsCodeWhileOthersWait) {
+    // Later callers, claiming or ending, never return and never end it.
+    for (const int32_t code : {300, -333}) {
+        PROCESS_INFORMATION child = StartChild({L"claim", std::to_wstring(code)});
+        ASSERT_NE(child.hProcess, nullptr);
+        EXPECT_EQ(FinishChild(child), static_cast<DWORD>(code));
+    }
+}
+
 // ---- liveness ----------------------------------------------------------------
 
 TEST(ProcessQuery, RunningUntilTheChildEndsThenNotWhateverItsCode) {
@@ -237,6 +248,211 @@ TEST(Process, StartsTheFileItselfWithArgumentsIntactWhateverThePathHolds) {
     RemoveFile(Narrow(out));
     EXPECT_FALSE(RemoveFile(Narrow(dir)));  // directories are refused
     RemoveDirectoryW(dir.c_str());
+}
+
+// ---- files ------------------------------------------------------------------
+
+// A scratch directory under the temporary directory, removed with its files.
+class ScratchDir {
+public:
+    ScratchDir() {
+        wchar_t temp[MAX_PATH];
+        const DWORD n = GetTempPathW(MAX_PATH, temp);
+        path_ = std::wstring(temp, n) + UniqueName(L"vrax-files-") + L"-" + std::to_wstring(++count_);
+        if (!CreateDirectoryW(path_.c_str(), nullptr)) path_.clear();
+    }
+    ~ScratchDir() {
+        if (path_.empty()) return;
+        for (const auto& name : Names()) {
+            const std::wstring p = path_ + L"\\" + name;
+            SetFileAttributesW(p.c_str(), FILE_ATTRIBUTE_NORMAL);
+            if (!DeleteFileW(p.c_str())) RemoveDirectoryW(p.c_str());
+        }
+        RemoveDirectoryW(path_.c_str());
+    }
+    std::wstring Wide(const wchar_t* name) const { return path_ + L"\\" + name; }
+    std::string At(const wchar_t* name) const { return Narrow(Wide(name)); }
+    bool Valid() const { return !path_.empty(); }
+    // The entries, sorted: a temporary file left behind shows here.
+    std::vector<std::wstring> Names(const std::wstring& sub = L"") const {
+        std::vector<std::wstring> names;
+        WIN32_FIND_DATAW found{};
+        HANDLE find = FindFirstFileW((path_ + L"\\" + (sub.empty() ? L"" : sub + L"\\") + L"*").c_str(), &found);
+        if (find == INVALID_HANDLE_VALUE) return names;
+        do {
+            const std::wstring n = found.cFileName;
+            if (n != L"." && n != L"..") names.push_back(n);
+        } while (FindNextFileW(find, &found));
+        FindClose(find);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+private:
+    std::wstring path_;
+    static inline int count_ = 0;
+};
+
+void PutFile(const std::wstring& path, const std::string& bytes) {
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE) << Narrow(path);
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+    CloseHandle(f);
+}
+
+std::optional<std::string> GetFile(const std::wstring& path) {
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::string all;
+    char buffer[65536];
+    DWORD n = 0;
+    while (ReadFile(f, buffer, sizeof buffer, &n, nullptr) && n > 0) all.append(buffer, n);
+    CloseHandle(f);
+    return all;
+}
+
+bool IsDirectory(const std::wstring& path) {
+    const DWORD a = GetFileAttributesW(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// A named pipe with nobody at the other end: opening it to read would
+// connect to it or wait; the file calls must do neither.
+struct ListeningPipe {
+    std::wstring name = L"\\\\.\\pipe\\" + UniqueName(L"vrax-files-pipe");
+    HANDLE server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
+    ~ListeningPipe() {
+        if (server != INVALID_HANDLE_VALUE) CloseHandle(server);
+    }
+};
+
+TEST(Files, KindAndIdentityOfPaths) {
+    ScratchDir dir;
+    ASSERT_TRUE(dir.Valid());
+    PutFile(dir.Wide(L"file"), "x");
+    PutFile(dir.Wide(L"other"), "x");
+    ASSERT_TRUE(CreateDirectoryW(dir.Wide(L"sub").c_str(), nullptr));
+    ASSERT_TRUE(CreateHardLinkW(dir.Wide(L"hard").c_str(), dir.Wide(L"file").c_str(), nullptr));
+    ListeningPipe pipe;
+    ASSERT_NE(pipe.server, INVALID_HANDLE_VALUE);
+    const struct {
+        std::string path;
+        bool regular;
+        bool sameAsFile;
+    } cases[] = {
+        {dir.At(L"file"), true, true},
+        {dir.At(L"hard"), true, true},
+        {dir.At(L"sub\\..\\file"), true, true},  // another spelling
+        {dir.At(L"other"), true, false},
+        {dir.At(L"sub"), false, false},
+        {dir.At(L"absent"), false, false},
+        {Narrow(pipe.name), false, false},
+        {"NUL", false, false},
+        {"", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsRegularFile(c.path), c.regular) << c.path;
+        EXPECT_EQ(SameFile(c.path, dir.At(L"file")), c.sameAsFile) << c.path;
+        EXPECT_EQ(SameFile(dir.At(L"file"), c.path), c.sameAsFile) << c.path;
+    }
+    std::string slashes = dir.At(L"file");
+    std::replace(slashes.begin(), slashes.end(), '\\', '/');
+    EXPECT_TRUE(SameFile(slashes, dir.At(L"file")));
+}
+
+TEST(Files, CopyNeverOverwritesNorReadsAPipe) {
+    ScratchDir dir;
+    ASSERT_TRUE(dir.Valid());
+    PutFile(dir.Wide(L"src"), "new");
+    PutFile(dir.Wide(L"taken"), "old");
+    ListeningPipe pipe;
+    EXPECT_FALSE(CopyFileNew(dir.At(L"src"), dir.At(L"taken")));
+    EXPECT_EQ(GetFile(dir.Wide(L"taken")), "old");
+    EXPECT_FALSE(CopyFileNew(Narrow(pipe.name), dir.At(L"t1")));
+    EXPECT_FALSE(CopyFileNew(dir.At(L"."), dir.At(L"t2")));
+    ASSERT_TRUE(CopyFileNew(dir.At(L"src"), dir.At(L"copy")));
+    EXPECT_EQ(GetFile(dir.Wide(L"copy")), "new");
+    EXPECT_EQ(dir.Names(), (std::vector<std::wstring>{L"copy", L"src", L"taken"}));
+}
+
+TEST(Files, ReplaceSwapsInANewFileUnderTheName) {
+    ScratchDir dir;
+    ASSERT_TRUE(dir.Valid());
+    std::string bytes(3 << 20 | 77, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 2654435761u >> 13);
+    PutFile(dir.Wide(L"new"), bytes);
+    PutFile(dir.Wide(L"old"), "old");
+    ASSERT_TRUE(CreateHardLinkW(dir.Wide(L"old-kept").c_str(), dir.Wide(L"old").c_str(), nullptr));
+    ASSERT_EQ(ReplaceWithCopy(dir.At(L"new"), dir.At(L"old")), ReplaceOutcome::Replaced);
+    EXPECT_EQ(GetFile(dir.Wide(L"old")), bytes);
+    // The old file was never written to: its other name keeps it.
+    EXPECT_EQ(GetFile(dir.Wide(L"old-kept")), "old");
+    EXPECT_EQ(GetFile(dir.Wide(L"new")), bytes);
+    EXPECT_FALSE(SameFile(dir.At(L"old"), dir.At(L"new")));
+    ASSERT_EQ(ReplaceWithCopy(dir.At(L"new"), dir.At(L"fresh")), ReplaceOutcome::Replaced);
+    EXPECT_EQ(GetFile(dir.Wide(L"fresh")), bytes);
+    EXPECT_EQ(dir.Names(), (std::vector<std::wstring>{L"fresh", L"new", L"old", L"old-kept"}));
+}
+
+TEST(Files, ReplaceThatFailsLeavesTheTargetAndNoPart) {
+    ScratchDir dir;
+    ASSERT_TRUE(dir.Valid());
+    ASSERT_TRUE(CreateDirectoryW(dir.Wide(L"work").c_str(), nullptr));
+    const std::wstring target = dir.Wide(L"work\\vraxctl.exe");
+    PutFile(target, "old controller");
+    PutFile(dir.Wide(L"new"), "new controller");
+    PutFile(dir.Wide(L"being-written"), "half");
+    ASSERT_TRUE(CreateDirectoryW(dir.Wide(L"work\\busy").c_str(), nullptr));
+    ListeningPipe pipe;
+    // A downloader still writing its file: the copy must not read it.
+    HANDLE writer = CreateFileW(dir.Wide(L"being-written").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    const struct {
+        const char* name;
+        std::string source, target;
+        ReplaceOutcome outcome;
+    } cases[] = {
+        {"missing source", dir.At(L"absent"), Narrow(target), ReplaceOutcome::CopyFailed},
+        {"directory source", dir.At(L"work"), Narrow(target), ReplaceOutcome::CopyFailed},
+        {"pipe source", Narrow(pipe.name), Narrow(target), ReplaceOutcome::CopyFailed},
+        {"source open for writing", dir.At(L"being-written"), Narrow(target), ReplaceOutcome::CopyFailed},
+        {"no directory for the target", dir.At(L"new"), dir.At(L"work\\absent\\vraxctl.exe"),
+         ReplaceOutcome::TargetKept},
+        {"a directory in the target's place", dir.At(L"new"), dir.At(L"work\\busy"), ReplaceOutcome::TargetKept},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ReplaceWithCopy(c.source, c.target), c.outcome);
+        EXPECT_EQ(GetFile(target), "old controller");
+        EXPECT_TRUE(IsDirectory(dir.Wide(L"work\\busy")));
+    }
+    CloseHandle(writer);
+    EXPECT_EQ(dir.Names(L"work"), (std::vector<std::wstring>{L"busy", L"vraxctl.exe"}));
+    RemoveDirectoryW(dir.Wide(L"work\\busy").c_str());
+    DeleteFileW(target.c_str());
+}
+
+TEST(Files, NewFileTakesTheNameWithoutWritingThroughIt) {
+    ScratchDir dir;
+    ASSERT_TRUE(dir.Valid());
+    PutFile(dir.Wide(L"victim"), "precious");
+    ASSERT_TRUE(CreateHardLinkW(dir.Wide(L"flag").c_str(), dir.Wide(L"victim").c_str(), nullptr));
+    PutFile(dir.Wide(L"plain"), "something longer than five");
+    for (const wchar_t* name : {L"flag", L"plain", L"fresh"}) {
+        SCOPED_TRACE(Narrow(name));
+        ASSERT_TRUE(WriteNewFile(dir.At(name), "ready"));
+        EXPECT_EQ(GetFile(dir.Wide(name)), "ready");
+        EXPECT_TRUE(IsRegularFile(dir.At(name)));
+    }
+    EXPECT_EQ(GetFile(dir.Wide(L"victim")), "precious");
+    ASSERT_TRUE(CreateDirectoryW(dir.Wide(L"sub").c_str(), nullptr));
+    EXPECT_FALSE(WriteNewFile(dir.At(L"sub"), "ready"));
+    EXPECT_TRUE(IsDirectory(dir.Wide(L"sub")));
+    EXPECT_FALSE(WriteNewFile(dir.At(L"absent\\flag"), "ready"));
+    EXPECT_EQ(dir.Names(), (std::vector<std::wstring>{L"flag", L"fresh", L"plain", L"sub", L"victim"}));
 }
 
 // ---- shared mappings ---------------------------------------------------------

@@ -24,9 +24,12 @@ MappedView OpenSharedMapping(std::u16string_view name);
 void CloseSharedMapping(MappedView& view);
 
 // Controller side: creates a new mapping of exactly `size` zeroed bytes that
-// only this user may open. Fails when the name exists.
+// only this user may open. Fails when the name exists. The 16-bit form is
+// for engines that open their block by a 16-bit name.
 MappedView CreateSharedMapping(std::string_view name, size_t size);
+MappedView CreateSharedMapping(std::u16string_view name, size_t size);
 // Removes the name; mappings already open stay valid.
 bool RemoveSharedMapping(std::string_view name);
+bool RemoveSharedMapping(std::u16string_view name);
 
 }  // namespace vrax::platform

@@ -1,5 +1,6 @@
 #include "EngineProcess.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,12 +10,14 @@
 #include <filesystem>
 
 #include "vrax/platform/Clock.h"
+#include "vrax/platform/Text.h"
 
 extern char** environ;
 
 namespace vraxctl {
 
 int64_t MapExitStatus(int status8, std::optional<int64_t> blockExitCode) {
+    // Only the low 8 bits reach a POSIX parent.
     if (blockExitCode && *blockExitCode != 0 && (static_cast<uint64_t>(*blockExitCode) & 0xFF) ==
                                                      static_cast<uint64_t>(status8))
         return *blockExitCode;
@@ -29,6 +32,12 @@ int64_t MapExitStatus(int status8, std::optional<int64_t> blockExitCode) {
     }
 }
 
+int ExitStatusFor(int32_t code) { return static_cast<int>(static_cast<uint32_t>(code) & 0xFF); }
+
+uint32_t OwnProcessId() { return static_cast<uint32_t>(getpid()); }
+
+std::u16string EngineArgumentText(std::string_view text) { return vrax::platform::Utf8ToUtf16(text); }
+
 EngineProcess::~EngineProcess() {
     if (pid_ > 0 && !rawStatus_) {
         Kill();
@@ -36,16 +45,24 @@ EngineProcess::~EngineProcess() {
     }
 }
 
-bool EngineProcess::Start(const std::string& path, const std::vector<std::string>& args) {
+bool EngineProcess::Start(const std::string& path, const std::vector<std::string>& args,
+                          const std::string& stdoutPath) {
     std::vector<std::string> all;
     all.push_back(path);
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!stdoutPath.empty())
+        posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = -1;
-    if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
+    const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return false;
     pid_ = pid;
+    killed_ = false;
     rawStatus_.reset();
     return true;
 }
