@@ -11,9 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,7 +36,7 @@ struct VramRun {
     vraxctl::ControllerBlock block;
     vraxctl::EngineProcess engine;
 
-    bool CreateBlock(const vraxctl::VramSettings& settings, uint32_t controllerPid = GetCurrentProcessId()) {
+    bool CreateBlock(const vraxctl::VramSettings& settings, uint32_t controllerPid = vraxctl::OwnProcessId()) {
         if (!block.Create(kVramEngine.namePattern, runId, kVramEngine.blockBytes)) return false;
         block.WriteHeader(controllerPid, 0, 0, 0);
         vraxctl::WriteVramSettings(block, settings);
@@ -179,35 +182,18 @@ TEST(VramEngineWine, WithoutTheLoaderTheEngineEndsWith20AfterItsMessage) {
     }
     VramRun r;
     ASSERT_TRUE(r.CreateBlock({0, 0, 2}));
-    // Started here rather than by the controller, to read its standard output.
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE readEnd = nullptr, writeEnd = nullptr;
-    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    si.hStdOutput = writeEnd;
-    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    std::wstring cmd = L"\"" VRAMCHECK_PATH L"\" " + std::wstring(r.runId.begin(), r.runId.end());
-    PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi));
-    CloseHandle(writeEnd);
-    std::string out;
-    char buffer[256];
-    DWORD got = 0;
-    while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0) out.append(buffer, got);
-    CloseHandle(readEnd);
-    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 20000), WAIT_OBJECT_0);
-    DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    EXPECT_EQ(code, 20u);
-    EXPECT_EQ(out, "could not load the dynamic library\n");
+    const std::string out = testing::TempDir() + "vram-no-loader-" + r.runId + ".txt";
+    ASSERT_TRUE(r.engine.Start(VRAMCHECK_PATH, {r.runId}, out));
+    const auto end = r.End(20000);
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.code, 20);
+    std::stringstream text;
+    text << std::ifstream(out, std::ios::binary).rdbuf();
+    // Standard output in text mode: the line ends as Windows lines do.
+    EXPECT_EQ(text.str(), "could not load the dynamic library\r\n");
     EXPECT_EQ(r.block.ExitCodeField(kVramEngine.statusOffset), 0);
     EXPECT_EQ(r.Progress().passNumber, 0u);
+    std::remove(out.c_str());
 }
 
 TEST(VramEngineWine, AnythingButOneArgumentEndsWith333) {
