@@ -5,8 +5,8 @@
 // A Linux library inside a Wine process reads the environment that process
 // started with; a Windows parent cannot change it for a child. So what a
 // run needs of the layer or of Wine's loader (VRAM_TEST_LAYER,
-// WINEDLLOVERRIDES) is set by ctest for the whole test program, one test
-// per setting (CMakeLists.txt), and every engine the test starts inherits it.
+// WINEDLLOVERRIDES) is set by ctest when it starts the test (CMakeLists.txt
+// gives a test its own), and every engine the test starts inherits it.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -79,8 +79,8 @@ std::string Variable(const char* name) {
     return v ? v : "";
 }
 
-#define VRAM_NEEDS_LAYER()                                                           \
-    do {                                                                             \
+#define VRAM_NEEDS_LAYER()                                                                   \
+    do {                                                                                     \
         if (const std::string why = vramtest::MissingLayer(); !why.empty()) GTEST_SKIP() << why; \
     } while (0)
 
