@@ -42,13 +42,7 @@ Fn* Bound(std::atomic<void*>& slot, const char* name) {
     }                                            \
     return fn(__VA_ARGS__)
 
-const char* LoaderLibraryName() {
-#if defined(_WIN32)
-    return "OpenCL.dll";
-#else
-    return "libOpenCL.so.1";
-#endif
-}
+const char* LoaderLibraryName() { return platform::OpenClLoaderName(); }
 
 bool LoadLoaderLibrary() {
     if (gLoader.load(std::memory_order_acquire) != nullptr) return true;

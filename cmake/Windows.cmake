@@ -1,10 +1,10 @@
 # What the Windows build needs beside the toolchain: the cross-built
 # libraries, GoogleTest built from source, and which areas build so far.
 
-set(VRAX_WINDOWS_AREAS shared gwnum CpuVrax VraxAutoUpdate VraxMemtest controller CACHE STRING
-    "top-level areas beside platform/ that the Windows build holds (the engines still call POSIX)")
-set(VRAX_WINDOWS_TEST_AREAS platform libraries sealing memtest autoupdate gwnum gwcore cputorture cpuscore host CACHE STRING
-    "tests/ areas that the Windows build holds")
+# Plain variables, not cache entries: a build tree configured earlier takes
+# up a longer list at its next configure.
+set(VRAX_WINDOWS_AREAS shared gwnum CpuVrax VraxAutoUpdate VraxMemtest VramCheck controller)
+set(VRAX_WINDOWS_TEST_AREAS platform libraries sealing memtest autoupdate vramcheck gwnum gwcore cputorture cpuscore host)
 
 # scripts/win-third-party.sh installs libcrypto and hwloc here, static.
 set(VRAX_THIRD_PARTY_PREFIX ${CMAKE_BINARY_DIR}/third-party/prefix CACHE PATH
@@ -24,6 +24,19 @@ add_library(PkgConfig::HWLOC INTERFACE IMPORTED)
 set_target_properties(PkgConfig::HWLOC PROPERTIES
     INTERFACE_INCLUDE_DIRECTORIES ${HWLOC_INCLUDE_DIR}
     INTERFACE_LINK_LIBRARIES "${HWLOC_LIBRARY};gdi32;Threads::Threads")
+
+# The Khronos OpenCL headers are plain C and the same for every system, but
+# Debian keeps them in /usr/include, which must stay out of a cross build's
+# search: the CL directory alone is linked into the build tree.
+set(_cl_headers ${CMAKE_BINARY_DIR}/opencl-headers)
+if(NOT EXISTS ${_cl_headers}/CL/cl.h)
+  if(NOT EXISTS /usr/include/CL/cl.h)
+    message(FATAL_ERROR "the OpenCL headers are missing: install opencl-headers")
+  endif()
+  file(MAKE_DIRECTORY ${_cl_headers})
+  file(CREATE_LINK /usr/include/CL ${_cl_headers}/CL SYMBOLIC)
+endif()
+set(VRAX_OPENCL_INCLUDE_DIR ${_cl_headers} CACHE PATH "directory holding CL/cl.h")
 
 # Debian's GoogleTest sources build for mingw as they are.
 set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)

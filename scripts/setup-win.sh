@@ -7,7 +7,7 @@ set -e
 cd "$(dirname "$0")/.."
 
 PACKAGES="cmake make dpkg-dev g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
-binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev mingw-w64-tools googletest"
+binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev mingw-w64-tools googletest opencl-headers"
 # Wine; libgnutls30 and the GL libraries are only recommended by libwine.
 PACKAGES="$PACKAGES wine wine64 libwine libgnutls30 xvfb xauth libgl1 libgl1-mesa-dri libglx-mesa0"
 

@@ -15,4 +15,6 @@ void* FindLibrarySymbol(LibraryHandle library, const char* name) {
     return dlsym(library, name);
 }
 
+const char* OpenClLoaderName() { return "libOpenCL.so.1"; }
+
 }  // namespace vrax::platform

@@ -16,4 +16,6 @@ void* FindLibrarySymbol(LibraryHandle library, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
 }
 
+const char* OpenClLoaderName() { return "OpenCL.dll"; }
+
 }  // namespace vrax::platform

@@ -1,60 +1,50 @@
 #include "VramTestSupport.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
+#include <cstring>
+
+#include "layer/VramTestLayerControls.h"
 
 namespace vramtest {
 namespace {
 
-struct LayerControls {
-    void (*configure)(const char*) = nullptr;
-    unsigned long long (*launches)(const char*) = nullptr;
-    unsigned long long (*fired)() = nullptr;
-};
-
-const LayerControls& Controls() {
-    static LayerControls controls = [] {
-        LayerControls c;
-        // The loader opens the layer when it starts; make sure it has.
-        (void)PlatformCount();
-        void* handle = dlopen(VRAM_TEST_LAYER_PATH, RTLD_NOW | RTLD_NOLOAD);
-        if (handle == nullptr) return c;
-        c.configure = reinterpret_cast<void (*)(const char*)>(dlsym(handle, "vram_layer_configure"));
-        c.launches = reinterpret_cast<unsigned long long (*)(const char*)>(dlsym(handle, "vram_layer_launches"));
-        c.fired = reinterpret_cast<unsigned long long (*)()>(dlsym(handle, "vram_layer_fired"));
-        return c;
+// The layer answers its queries on any platform below it.
+cl_platform_id AnyPlatform() {
+    static cl_platform_id platform = [] {
+        cl_platform_id p = nullptr;
+        if (PlatformCount() <= 0 || vrax::ocl::GetPlatformIDs(1, &p, nullptr) != CL_SUCCESS) return cl_platform_id{};
+        return p;
     }();
-    return controls;
+    return platform;
+}
+
+// A count the layer reports, or nothing when the layer is not there.
+bool LayerCount(cl_platform_info name, const char* kernelName, uint64_t& count) {
+    char value[256] = {};
+    if (kernelName != nullptr) std::strncpy(value, kernelName, sizeof value - 1);
+    if (vrax::ocl::GetPlatformInfo(AnyPlatform(), name, sizeof value, value, nullptr) != CL_SUCCESS) return false;
+    std::memcpy(&count, value, sizeof count);
+    return true;
 }
 
 }  // namespace
 
-void PrepareEnvironment() {
-    std::filesystem::create_directories(VRAM_POCL_CACHE_DIR);
-    setenv("OPENCL_LAYERS", VRAM_TEST_LAYER_PATH, 1);
-    setenv("POCL_CACHE_DIR", VRAM_POCL_CACHE_DIR, 1);
-    setenv("POCL_KERNEL_CACHE", "1", 1);
-    setenv("POCL_MAX_PTHREAD_COUNT", VRAM_POCL_THREADS, 1);
-    unsetenv("VRAM_TEST_LAYER");
-}
-
 void ConfigureLayer(const std::string& spec) {
-    const LayerControls& c = Controls();
-    ASSERT_NE(c.configure, nullptr) << "the test layer is not loaded";
-    c.configure(spec.c_str());
+    std::string value = spec;
+    const cl_int status = vrax::ocl::GetPlatformInfo(AnyPlatform(), vramlayer::kConfigure, value.size() + 1,
+                                                     value.data(), nullptr);
+    ASSERT_EQ(status, CL_SUCCESS) << "the test layer is not loaded";
 }
 
 uint64_t LayerLaunches(const char* kernelName) {
-    const LayerControls& c = Controls();
-    return c.launches ? c.launches(kernelName) : 0;
+    uint64_t n = 0;
+    return LayerCount(vramlayer::kLaunches, kernelName, n) ? n : 0;
 }
 
 uint64_t LayerFired() {
-    const LayerControls& c = Controls();
-    return c.fired ? c.fired() : 0;
+    uint64_t n = 0;
+    return LayerCount(vramlayer::kFired, nullptr, n) ? n : 0;
 }
 
 int PlatformCount() {

@@ -11,8 +11,13 @@
 namespace vramtest {
 
 // Sets OPENCL_LAYERS, the pocl kernel cache and its thread count for this
-// process and its children. Call first thing in main.
+// process and its children, where the platform lets a process do so. Call
+// first thing in main.
 void PrepareEnvironment();
+
+// Why the test layer cannot be there (a Windows build loads the Linux
+// build's), or empty.
+std::string MissingLayer();
 
 // The test layer's controls, in this process.
 void ConfigureLayer(const std::string& spec);

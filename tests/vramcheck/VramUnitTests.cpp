@@ -36,10 +36,13 @@ uint64_t AllLaunches() {
 class VramUnit : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (const std::string why = vramtest::MissingLayer(); !why.empty()) GTEST_SKIP() << why;
         ASSERT_TRUE(Device().ok()) << "no OpenCL device through the test layer";
         ConfigureLayer("");
     }
-    void TearDown() override { ConfigureLayer(""); }
+    void TearDown() override {
+        if (vramtest::MissingLayer().empty()) ConfigureLayer("");
+    }
     // A tester with `units` units of `mb` MiB each.
     std::unique_ptr<vramChecker> Checker(uint32_t units, uint32_t mb) {
         auto c = std::make_unique<vramChecker>(Device().context, Device().device);

@@ -3,8 +3,8 @@
 // asked, injects faults: a flipped bit in the buffer under test just before
 // a chosen kernel runs, failing calls, or an event that never completes.
 //
-// Configuration: the variable VRAM_TEST_LAYER at load time, or
-// vram_layer_configure() from a test that shares the process. A spec is a
+// Configuration: the variable VRAM_TEST_LAYER at load time, or a test in the
+// same process through the queries of VramTestLayerControls.h. A spec is a
 // list of entries separated by ';':
 //   cpu                         leave device types as they are
 //   wgsize=N                    report N as every kernel's work-group size
@@ -43,6 +43,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "VramTestLayerControls.h"
 
 namespace {
 
@@ -178,6 +180,29 @@ cl_int CL_API_CALL LayerGetPlatformIDs(cl_uint n, cl_platform_id* platforms, cl_
     if (FireSimple("failplatforms", platforms == nullptr ? "count" : "list")) return CL_OUT_OF_HOST_MEMORY;
     if (platforms != nullptr) Pause("pauseplatforms");
     return gTarget->clGetPlatformIDs(n, platforms, count);
+}
+
+cl_int CL_API_CALL LayerGetPlatformInfo(cl_platform_id platform, cl_platform_info name, size_t size, void* value,
+                                        size_t* sizeRet) {
+    if (name != vramlayer::kConfigure && name != vramlayer::kLaunches && name != vramlayer::kFired)
+        return gTarget->clGetPlatformInfo(platform, name, size, value, sizeRet);
+    if (value == nullptr || size == 0) return CL_INVALID_VALUE;
+    std::lock_guard<std::mutex> lock(S().mutex);
+    if (name == vramlayer::kConfigure) {
+        Configure(std::string(static_cast<const char*>(value), strnlen(static_cast<const char*>(value), size)).c_str());
+        if (sizeRet != nullptr) *sizeRet = 0;
+        return CL_SUCCESS;
+    }
+    if (size < sizeof(uint64_t)) return CL_INVALID_VALUE;
+    uint64_t count = S().fired;
+    if (name == vramlayer::kLaunches) {
+        auto it = S().launches.find(std::string(static_cast<const char*>(value),
+                                                strnlen(static_cast<const char*>(value), size)));
+        count = it == S().launches.end() ? 0 : it->second;
+    }
+    std::memcpy(value, &count, sizeof count);
+    if (sizeRet != nullptr) *sizeRet = sizeof count;
+    return CL_SUCCESS;
 }
 
 cl_int CL_API_CALL LayerGetDeviceIDs(cl_platform_id platform, cl_device_type type, cl_uint n, cl_device_id* devices,
@@ -421,6 +446,7 @@ CL_API_ENTRY cl_int CL_API_CALL clInitLayer(cl_uint numEntries, const cl_icd_dis
     gTarget = target;
     gDispatch = *target;
     gDispatch.clGetPlatformIDs = LayerGetPlatformIDs;
+    gDispatch.clGetPlatformInfo = LayerGetPlatformInfo;
     gDispatch.clGetDeviceIDs = LayerGetDeviceIDs;
     gDispatch.clGetDeviceInfo = LayerGetDeviceInfo;
     gDispatch.clCreateBuffer = LayerCreateBuffer;
@@ -442,23 +468,6 @@ CL_API_ENTRY cl_int CL_API_CALL clInitLayer(cl_uint numEntries, const cl_icd_dis
     *numEntriesRet = ours;
     *layerDispatch = &gDispatch;
     return CL_SUCCESS;
-}
-
-// Control from a test in the same process.
-void vram_layer_configure(const char* spec) {
-    std::lock_guard<std::mutex> lock(S().mutex);
-    Configure(spec);
-}
-
-unsigned long long vram_layer_launches(const char* kernelName) {
-    std::lock_guard<std::mutex> lock(S().mutex);
-    auto it = S().launches.find(kernelName);
-    return it == S().launches.end() ? 0 : it->second;
-}
-
-unsigned long long vram_layer_fired() {
-    std::lock_guard<std::mutex> lock(S().mutex);
-    return S().fired;
 }
 
 }  // extern "C"

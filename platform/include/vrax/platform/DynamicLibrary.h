@@ -13,4 +13,7 @@ LibraryHandle LoadDynamicLibrary(const char* name);
 // The address of the exported symbol `name`, or null.
 void* FindLibrarySymbol(LibraryHandle library, const char* name);
 
+// The file name under which this system's OpenCL loader is loaded.
+const char* OpenClLoaderName();
+
 }  // namespace vrax::platform
