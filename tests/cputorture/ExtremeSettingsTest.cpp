@@ -279,11 +279,11 @@ TEST(SlotSkip, SkippingMatchesWalkingSlotBySlot) {
         }
     }
     // A skip of 2^31 slots lands where a shorter skip and the walk of the rest do.
-    vrax::SlotPicker far(7, 3), near(7, 3);
-    far.Skip(0x80000000ull);
-    near.Skip(0x80000000ull - 12345);
-    for (int i = 0; i < 12345; ++i) near.Next();
-    for (int i = 0; i < 14; ++i) ASSERT_EQ(far.Next(), near.Next());
+    vrax::SlotPicker skipped(7, 3), walked(7, 3);
+    skipped.Skip(0x80000000ull);
+    walked.Skip(0x80000000ull - 12345);
+    for (int i = 0; i < 12345; ++i) walked.Next();
+    for (int i = 0; i < 14; ++i) ASSERT_EQ(skipped.Next(), walked.Next());
 }
 
 }  // namespace
