@@ -279,11 +279,12 @@ TEST(SlotSkip, SkippingMatchesWalkingSlotBySlot) {
         }
     }
     // A skip of 2^31 slots lands where a shorter skip and the walk of the rest do.
-    vrax::SlotPicker far(7, 3), near(7, 3);
-    far.Skip(0x80000000ull);
-    near.Skip(0x80000000ull - 12345);
-    for (int i = 0; i < 12345; ++i) near.Next();
-    for (int i = 0; i < 14; ++i) ASSERT_EQ(far.Next(), near.Next());
+    // Not far/near: <windows.h> defines both as macros.
+    vrax::SlotPicker jumped(7, 3), stepped(7, 3);
+    jumped.Skip(0x80000000ull);
+    stepped.Skip(0x80000000ull - 12345);
+    for (int i = 0; i < 12345; ++i) stepped.Next();
+    for (int i = 0; i < 14; ++i) ASSERT_EQ(jumped.Next(), stepped.Next());
 }
 
 }  // namespace
