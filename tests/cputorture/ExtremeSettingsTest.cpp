@@ -279,12 +279,11 @@ TEST(SlotSkip, SkippingMatchesWalkingSlotBySlot) {
         }
     }
     // A skip of 2^31 slots lands where a shorter skip and the walk of the rest do.
-    // Not far/near: <windows.h> defines both as macros.
-    vrax::SlotPicker jumped(7, 3), stepped(7, 3);
-    jumped.Skip(0x80000000ull);
-    stepped.Skip(0x80000000ull - 12345);
-    for (int i = 0; i < 12345; ++i) stepped.Next();
-    for (int i = 0; i < 14; ++i) ASSERT_EQ(jumped.Next(), stepped.Next());
+    vrax::SlotPicker skipped(7, 3), walked(7, 3);
+    skipped.Skip(0x80000000ull);
+    walked.Skip(0x80000000ull - 12345);
+    for (int i = 0; i < 12345; ++i) walked.Next();
+    for (int i = 0; i < 14; ++i) ASSERT_EQ(skipped.Next(), walked.Next());
 }
 
 }  // namespace
