@@ -43,9 +43,10 @@ public:
     ~EngineProcess();
 
     // Starts `path` with `args` (argv[0] is added), no shell involved. With
-    // `stdoutPath` the engine's standard output goes to that file (created
-    // or emptied).
-    bool Start(const std::string& path, const std::vector<std::string>& args, const std::string& stdoutPath = {});
+    // `stdoutPath` (`stderrPath`) the engine's standard output (error) goes
+    // to that file (created or emptied).
+    bool Start(const std::string& path, const std::vector<std::string>& args, const std::string& stdoutPath = {},
+               const std::string& stderrPath = {});
     pid_t Pid() const { return pid_; }
     bool Running();
     // Waits up to timeoutMs (negative: for ever); nullopt on timeout.

@@ -46,7 +46,7 @@ EngineProcess::~EngineProcess() {
 }
 
 bool EngineProcess::Start(const std::string& path, const std::vector<std::string>& args,
-                          const std::string& stdoutPath) {
+                          const std::string& stdoutPath, const std::string& stderrPath) {
     std::vector<std::string> all;
     all.push_back(path);
     all.insert(all.end(), args.begin(), args.end());
@@ -57,6 +57,8 @@ bool EngineProcess::Start(const std::string& path, const std::vector<std::string
     posix_spawn_file_actions_init(&actions);
     if (!stdoutPath.empty())
         posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!stderrPath.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);

@@ -49,7 +49,7 @@ EngineProcess::~EngineProcess() {
 }
 
 bool EngineProcess::Start(const std::string& path, const std::vector<std::string>& args,
-                          const std::string& stdoutPath) {
+                          const std::string& stdoutPath, const std::string& stderrPath) {
     if (handle_) {
         if (!rawStatus_) return false;  // one process per object at a time
         CloseHandle(handle_);
@@ -64,23 +64,34 @@ bool EngineProcess::Start(const std::string& path, const std::vector<std::string
 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    HANDLE out = INVALID_HANDLE_VALUE;
-    if (!stdoutPath.empty()) {
+    const auto create = [](const std::string& file) {
         SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        out = CreateFileW(Wide(stdoutPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, &inherit,
-                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (out == INVALID_HANDLE_VALUE) return false;
+        return CreateFileW(Wide(file).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, &inherit,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    HANDLE out = stdoutPath.empty() ? INVALID_HANDLE_VALUE : create(stdoutPath);
+    HANDLE err = stderrPath.empty() ? INVALID_HANDLE_VALUE : create(stderrPath);
+    const bool redirected = out != INVALID_HANDLE_VALUE || err != INVALID_HANDLE_VALUE;
+    const auto closeFiles = [&] {
+        if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+        if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
+    };
+    if ((!stdoutPath.empty() && out == INVALID_HANDLE_VALUE) || (!stderrPath.empty() && err == INVALID_HANDLE_VALUE)) {
+        closeFiles();
+        return false;
+    }
+    if (redirected) {
         startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdOutput = out;
         startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        startup.hStdOutput = out != INVALID_HANDLE_VALUE ? out : GetStdHandle(STD_OUTPUT_HANDLE);
+        startup.hStdError = err != INVALID_HANDLE_VALUE ? err : GetStdHandle(STD_ERROR_HANDLE);
     }
     PROCESS_INFORMATION started{};
     // The path as the application name: no search, no extension added, no
     // command interpreter. Handles are inherited only to pass the output.
-    const BOOL ok = CreateProcessW(widePath.c_str(), line.data(), nullptr, nullptr, out != INVALID_HANDLE_VALUE, 0,
-                                   nullptr, nullptr, &startup, &started);
-    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+    const BOOL ok = CreateProcessW(widePath.c_str(), line.data(), nullptr, nullptr, redirected, 0, nullptr, nullptr,
+                                   &startup, &started);
+    closeFiles();
     if (!ok) return false;
     CloseHandle(started.hThread);
     handle_ = started.hProcess;

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "CpuProcessSupport.h"
+#include "HostTestPlatform.h"
 
 namespace {
 
@@ -64,8 +65,10 @@ TEST(CpuEngineProcess, ARecordThatCannotBeSealedEndsWith200AndSaysSo) {
     const std::string config = testing::TempDir() + "cpu-no-cipher-" + r.runId + ".cnf";
     const std::string err = testing::TempDir() + "cpu-no-cipher-" + r.runId + ".txt";
     std::ofstream(config) << "openssl_conf = init\n[init]\nalg_section = algs\n[algs]\ndefault_properties = fips=yes\n";
-    ASSERT_TRUE(r.engine.Start("/bin/sh", {"-c", "OPENSSL_CONF=\"$1\" exec \"$2\" \"$3\" 2> \"$4\"", "sh", config,
-                                           CPUVRAX_PATH, r.runId, err}));
+    host_test::SetEnvironment("OPENSSL_CONF", config);
+    const bool started = r.engine.Start(CPUVRAX_PATH, {r.runId}, {}, err);
+    host_test::SetEnvironment("OPENSSL_CONF", std::nullopt);
+    ASSERT_TRUE(started);
     ASSERT_TRUE(r.WaitPublished());
     r.block.RequestStop(true);
     auto end = r.End(20000);  // a busy machine delays the watcher's pass
@@ -174,7 +177,7 @@ TEST(CpuEngineProcessSlow, ControllerPidZeroEndsWith400) {
 
 TEST(CpuEngineProcessSlow, ControllerThatDiesEndsTheRunWith400) {
     vraxctl::EngineProcess controller;  // stands in for the controller
-    ASSERT_TRUE(controller.Start("/bin/sleep", {"2"}));
+    ASSERT_TRUE(controller.Start(STAND_IN_CONTROLLER_PATH, {"2000"}));
     EngineRun r;
     ASSERT_TRUE(r.Start(static_cast<uint32_t>(controller.Pid())));
     ASSERT_TRUE(r.WaitPublished());

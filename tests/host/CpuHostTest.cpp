@@ -68,12 +68,26 @@ TEST_F(CpuHost, InstructionSetThreeRunsAsTwoButTheScoreSettingIsKept) {
 TEST_F(CpuHost, MissingOrShortBlockIsNotTouched) {
     EXPECT_FALSE(vrax::SyncSharedBlock(*ctx_));
 
-    ASSERT_TRUE(CreateBlock(CpuSharedBlock::kBytes - 8));
-    block_.Fill(0, CpuSharedBlock::kBytes - 8, 0xAB);
-    ctx_->Set(CpuSharedBlock::kCurrentSlot, 1);
-    EXPECT_FALSE(vrax::SyncSharedBlock(*ctx_));
-    EXPECT_EQ(block_.Get(CpuSharedBlock::kCurrentSlot), 0xABABABABABABABABull);
-    EXPECT_EQ(ctx_->Get(CpuSharedBlock::kThreadCount), 0u);
+    // 8 bytes short, and short of the page the layout ends in. A Windows
+    // section is whole pages (its size too): there only the second is short.
+    const size_t layoutPage = CpuSharedBlock::kBytes / 4096 * 4096;
+    for (const size_t bytes : {CpuSharedBlock::kBytes - 8, layoutPage - 8}) {
+        runId_ = vraxctl::NewRunId("short");
+        ASSERT_TRUE(vrax::FormatBlockName(*ctx_, runId_));
+        ASSERT_TRUE(CreateBlock(bytes));
+        block_.Fill(0, bytes, 0xAB);
+        std::memset(ctx_->mirror, 0, sizeof ctx_->mirror);
+        ctx_->Set(CpuSharedBlock::kCurrentSlot, 1);
+        if (block_.Size() >= CpuSharedBlock::kBytes) {
+            // Whole pages cover the layout: nothing tells it from a full block.
+            EXPECT_TRUE(vrax::SyncSharedBlock(*ctx_)) << bytes;
+            EXPECT_EQ(block_.Get(CpuSharedBlock::kCurrentSlot), 1u) << bytes;
+            continue;
+        }
+        EXPECT_FALSE(vrax::SyncSharedBlock(*ctx_)) << bytes;
+        EXPECT_EQ(block_.Get(CpuSharedBlock::kCurrentSlot), 0xABABABABABABABABull) << bytes;
+        EXPECT_EQ(ctx_->Get(CpuSharedBlock::kThreadCount), 0u) << bytes;
+    }
 }
 
 TEST_F(CpuHost, BlockNameHoldsAtMost242IdentifierCharacters) {

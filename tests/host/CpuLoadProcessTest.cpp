@@ -1,13 +1,9 @@
 // The CPU engine's loads as real processes: their idle-priority workers get
 // the processor only when nothing else wants it, so these run on their own.
-#include <dirent.h>
-#include <sched.h>
-
 #include <fstream>
-#include <map>
-#include <sstream>
 
 #include "CpuProcessSupport.h"
+#include "HostTestPlatform.h"
 
 using namespace cpu_process_test;
 
@@ -37,7 +33,7 @@ TEST(CpuTortureProcess, DataSetOutsideTheTableEndsWithZeroAtOnce) {
 }
 
 TEST(CpuTortureProcess, EveryLogicalProcessorSquaresAndTheRecordCountsIt) {
-    const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    const long cpus = host_test::ProcessorCount();
     EngineRun r;
     ASSERT_TRUE(CreateAllProcessorBlock(r, cpus, 0));
     ASSERT_TRUE(r.Start());
@@ -79,7 +75,7 @@ void RunScore(bool single, bool stopWithResultHalfway) {
     ASSERT_TRUE(r.block.Create(kCpuEngine.namePattern, r.runId, kCpuEngine.blockBytes));
     r.block.Set(vrax::SharedBlockHeader::kRunKind, 1);
     r.block.Set(CpuSharedBlock::kScoreSingleThread, single ? 1 : 0);
-    r.block.Set(CpuSharedBlock::kLogicalCpuCount, static_cast<uint64_t>(sysconf(_SC_NPROCESSORS_ONLN)));
+    r.block.Set(CpuSharedBlock::kLogicalCpuCount, static_cast<uint64_t>(host_test::ProcessorCount()));
     r.block.Set(CpuSharedBlock::kScoreInstructionSet, 2);
     ASSERT_TRUE(r.Start());
     if (stopWithResultHalfway) {
@@ -122,9 +118,9 @@ TEST(CpuScoreProcess, AScoreThatCannotBeSealedEndsWith200) {
     r.block.Set(vrax::SharedBlockHeader::kRunKind, 1);
     r.block.Set(CpuSharedBlock::kScoreSingleThread, 1);
     r.block.Set(CpuSharedBlock::kScoreInstructionSet, 2);
-    setenv("OPENSSL_CONF", config.c_str(), 1);
+    host_test::SetEnvironment("OPENSSL_CONF", config);
     const bool started = r.Start();
-    unsetenv("OPENSSL_CONF");
+    host_test::SetEnvironment("OPENSSL_CONF", std::nullopt);
     ASSERT_TRUE(started);
     EXPECT_EQ(r.WaitPostedExitCode(90000), 200);
     EXPECT_EQ(r.End().code, 200);
@@ -137,41 +133,14 @@ TEST(CpuScoreProcess, AScoreThatCannotBeSealedEndsWith200) {
 
 namespace {
 
-// CPU time (ticks) of every thread of a process that runs at the idle
-// scheduling policy: the torture workers.
-std::map<int, long> IdleThreadTimes(pid_t pid) {
-    std::map<int, long> times;
-    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-    DIR* d = opendir(dir.c_str());
-    if (!d) return times;
-    while (dirent* e = readdir(d)) {
-        if (e->d_name[0] == '.') continue;
-        std::ifstream in(dir + "/" + e->d_name + "/stat");
-        std::string line;
-        std::getline(in, line);
-        const size_t close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(line.substr(close + 2));
-        std::vector<std::string> f;
-        std::string x;
-        while (fields >> x) f.push_back(x);
-        // After the name: state is field 3; utime 14, stime 15, policy 41.
-        if (f.size() < 39) continue;
-        if (std::stoi(f[38]) != SCHED_IDLE) continue;
-        times[std::atoi(e->d_name)] = std::stol(f[11]) + std::stol(f[12]);
-    }
-    closedir(d);
-    return times;
-}
-
 void MinuteOfTorture(uint64_t dataSet) {
-    const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    const long cpus = host_test::ProcessorCount();
     EngineRun r;
     ASSERT_TRUE(CreateAllProcessorBlock(r, cpus, dataSet));
     ASSERT_TRUE(r.Start());
     ASSERT_TRUE(r.WaitPublished());
     vrax::platform::SleepMs(5000);  // set-up of every worker
-    const auto before = IdleThreadTimes(r.engine.Pid());
+    const auto before = host_test::IdleThreadSeconds(r.engine.Pid());
     const int64_t t0 = vrax::platform::MonotonicNs();
     uint64_t last = r.block.Get(CpuSharedBlock::kTotalIterations);
     for (int i = 0; i < 20; ++i) {
@@ -180,20 +149,20 @@ void MinuteOfTorture(uint64_t dataSet) {
         EXPECT_GT(now, last) << "after " << 3 * (i + 1) << " s";
         last = now;
     }
-    const auto after = IdleThreadTimes(r.engine.Pid());
+    const auto after = host_test::IdleThreadSeconds(r.engine.Pid());
     const double wall = (vrax::platform::MonotonicNs() - t0) / 1e9;
     uint64_t errors = 0;
     for (size_t c = 0; c < CpuSharedBlock::kCpuErrorCountEntries; ++c) errors += r.block.Get(CpuSharedBlock::CpuErrorCount(c));
     EXPECT_EQ(errors, 0u);
 
-    // Every worker squared: each idle-policy thread gained processor time.
+    // Every worker squared: each idle-priority thread gained processor time.
     EXPECT_EQ(static_cast<long>(after.size()), cpus);
     double busy = 0;
-    for (const auto& [tid, ticks] : after) {
+    for (const auto& [tid, seconds] : after) {
         auto b = before.find(tid);
-        const long gained = ticks - (b == before.end() ? 0 : b->second);
+        const double gained = seconds - (b == before.end() ? 0 : b->second);
         EXPECT_GT(gained, 0) << "worker thread " << tid;
-        busy += gained / static_cast<double>(sysconf(_SC_CLK_TCK));
+        busy += gained;
     }
     std::printf("data set %llu: %ld workers busy %.0f%% of %.0f s on average, %llu squarings\n",
                 (unsigned long long)dataSet, cpus, 100.0 * busy / (wall * cpus), wall, (unsigned long long)last);
@@ -211,19 +180,10 @@ void MinuteOfTorture(uint64_t dataSet) {
 TEST(CpuTortureSlow, AMinuteOfDataSetZeroOnEveryProcessorCountsNoError) { MinuteOfTorture(0); }
 TEST(CpuTortureSlow, AMinuteOfDataSetOneOnEveryProcessorCountsNoError) { MinuteOfTorture(1); }
 
-size_t ThreadsOf(pid_t pid) {
-    size_t n = 0;
-    DIR* d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
-    if (!d) return 0;
-    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-    closedir(d);
-    return n;
-}
-
 // A count whose 32-bit memory product wraps once ran 1,024 workers that
 // hunted for terabytes and never squared.
 TEST(CpuTortureProcess, ThreadCountMinusOneRunsTheTableOfWorkersAndSquares) {
-    const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    const long cpus = host_test::ProcessorCount();
     EngineRun r;
     ASSERT_TRUE(CreateAllProcessorBlock(r, cpus, 0));
     r.block.Set(CpuSharedBlock::kThreadCount, ~0ull);
@@ -239,7 +199,7 @@ TEST(CpuTortureProcess, ThreadCountMinusOneRunsTheTableOfWorkersAndSquares) {
     // The master goes on starting its 1,024 workers while the first square
     // (slowly: their page faults share the address space's lock with its
     // thread starts): more of them than there are processors.
-    EXPECT_GT(ThreadsOf(r.engine.Pid()), static_cast<size_t>(cpus) + 3);
+    EXPECT_GT(host_test::ThreadCount(r.engine.Pid()), static_cast<size_t>(cpus) + 3);
     r.block.RequestStop(true);
     EXPECT_EQ(r.WaitPostedExitCode(), 300);
     EXPECT_EQ(r.End().code, 300);

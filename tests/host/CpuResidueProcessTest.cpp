@@ -5,7 +5,6 @@
 // comparison firing. Every row of the table takes minutes; the run starts at
 // the slot of the cheapest length that goes through memory.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <optional>

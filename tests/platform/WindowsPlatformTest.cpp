@@ -472,9 +472,10 @@ TEST(SharedMapping, OpensTheControllersBlockWholeAndSharesItWithAnotherProcess) 
     const std::u16string wide(reinterpret_cast<const char16_t*>(name.c_str()));
     MappedView view = OpenSharedMapping(std::u16string_view(wide));
     ASSERT_TRUE(view.valid());
-    // Whole pages: the size a layout check sees.
-    EXPECT_GE(view.size, 3976u);
-    EXPECT_EQ(view.size % 4096, 0u);
+    // Whole pages: Windows keeps no smaller size for a page-file section
+    // (NtQuerySection answers the rounded size too), so this is what a
+    // layout check sees.
+    EXPECT_EQ(view.size, 4096u);
     EXPECT_EQ(static_cast<unsigned char*>(view.base)[3975], 'z');
     static_cast<unsigned char*>(view.base)[1] = 'e';
     EXPECT_EQ(bytes[1], 'e');
