@@ -157,7 +157,9 @@ TEST(CpuEngineProcess, PublishesTheMemoryFigure) {
     // Data set 3 has no FFT lengths: that torture test ends by itself with 0,
     // without passing the block.
     for (size_t i = 0; i < runs.size(); ++i) {
-        if (cases[i].dataSet != 3) EXPECT_EQ(runs[i]->WaitPostedExitCode(), 200) << i;
+        if (cases[i].dataSet != 3) {
+            EXPECT_EQ(runs[i]->WaitPostedExitCode(), 200) << i;
+        }
         EXPECT_EQ(runs[i]->End().code, cases[i].dataSet == 3 ? 0 : 200) << i;
     }
 }
