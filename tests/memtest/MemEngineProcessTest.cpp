@@ -146,6 +146,10 @@ TEST_P(StressRun, OnEveryProcessorPublishesCyclesAndARecord) {
     ASSERT_TRUE(r.WaitFor([&](const auto& f) { return f.stressCycles > first; }, 60000));
     EXPECT_EQ(r.Figures().stressErrors, 0u);
 
+    // The workers go on while the watcher writes the record, so the block may
+    // show a later count than the record: the record holds at least what was
+    // published before the stop and at most what the block shows at the end.
+    const uint64_t seen = r.Figures().stressCycles;
     r.block.RequestStop(true);
     auto end = r.End(10000);
     const int64_t after = vrax::platform::SystemTimeMs();
@@ -162,7 +166,8 @@ TEST_P(StressRun, OnEveryProcessorPublishesCyclesAndARecord) {
     EXPECT_GE(rec.signedValues[0], before - 1000);
     EXPECT_LE(rec.signedValues[0], rec.signedValues[1]);
     EXPECT_LE(rec.signedValues[1], after);
-    EXPECT_GE(rec.values[2], f.stressCycles);  // the highest published cycle count
+    EXPECT_GE(rec.values[2], seen);
+    EXPECT_LE(rec.values[2], f.stressCycles);
     EXPECT_GT(rec.values[2], first);
     EXPECT_EQ(rec.values[3], 0u);
 }
