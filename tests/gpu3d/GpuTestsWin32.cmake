@@ -1,0 +1,18 @@
+# The Windows build's GPU 3D engine tests: the Direct3D 11 back end under
+# Wine, held against the OpenGL back end's frame of the Linux build.
+get_filename_component(_gl_frame_default ${CMAKE_BINARY_DIR}/../build/tests/gpu3d/gl-scene- ABSOLUTE)
+set(VRAX_GPU3D_GL_FRAMES ${_gl_frame_default} CACHE FILEPATH
+    "prefix of the Linux build's OpenGL frames of the scene (written by its gpu3d picture tests)")
+
+add_library(gpu3d_test_support STATIC GpuTestSupport.cpp)
+target_link_libraries(gpu3d_test_support PUBLIC vraxgpu_core vraxctl_lib GTest::gtest GTest::gtest_main)
+
+# The engine's resources are RCDATA of each executable that draws the scene.
+add_executable(gpu3d_picture_tests GpuPictureTests.cpp GpuSceneFrameTests.cpp ${GPU_RESOURCE_SCRIPT})
+target_link_libraries(gpu3d_picture_tests PRIVATE gpu3d_test_support)
+target_compile_definitions(gpu3d_picture_tests PRIVATE GPU3D_GL_FRAMES_IN="Z:${VRAX_GPU3D_GL_FRAMES}")
+# The ring's picture test also looks at the hole the outer shells leave,
+# whose alpha is not a number (see GpuSceneFrameTests.cpp): Wine's Direct3D
+# 11 on llvmpipe fills it. Its other checks are the scene frame test's here.
+gtest_discover_tests(gpu3d_picture_tests PROPERTIES TIMEOUT 300 LABELS "gpu3d;long" ENVIRONMENT "LP_NUM_THREADS=4"
+                     TEST_FILTER "-Picture.TheFurRingStandsInFrontOfTheBackgroundWhereTheCameraPutsIt")
