@@ -16,3 +16,17 @@ target_compile_definitions(gpu3d_picture_tests PRIVATE GPU3D_GL_FRAMES_IN="Z:${V
 # 11 on llvmpipe fills it. Its other checks are the scene frame test's here.
 gtest_discover_tests(gpu3d_picture_tests PROPERTIES TIMEOUT 300 LABELS "gpu3d;long" ENVIRONMENT "LP_NUM_THREADS=4"
                      TEST_FILTER "-Picture.TheFurRingStandsInFrontOfTheBackgroundWhereTheCameraPutsIt")
+
+add_executable(gpu3d_process_tests GpuProcessTestsWin32.cpp)
+target_link_libraries(gpu3d_process_tests PRIVATE vraxctl_lib GTest::gtest GTest::gtest_main)
+target_compile_definitions(gpu3d_process_tests PRIVATE VRAXGPU_PATH="$<TARGET_FILE:VRAXGPU>" WIN32_LEAN_AND_MEAN
+                                                       NOMINMAX)
+add_dependencies(gpu3d_process_tests VRAXGPU)
+set(_no_device GpuProcess.DeviceThatCannotBeCreatedShowsTheBoxAndEndsWithEight)
+gtest_discover_tests(gpu3d_process_tests PROPERTIES TIMEOUT 300 LABELS "gpu3d;long" ENVIRONMENT "LP_NUM_THREADS=4"
+                     TEST_FILTER "-${_no_device}")
+# Wine's loader reads the overrides when a process starts, so the engine
+# this test starts inherits them: no d3d11.dll, no device.
+add_test(NAME ${_no_device} COMMAND gpu3d_process_tests --gtest_filter=${_no_device})
+set_tests_properties(${_no_device} PROPERTIES TIMEOUT 120 LABELS "gpu3d"
+                     ENVIRONMENT "WINEDLLOVERRIDES=mscoree,mshtml=\\;d3d11=d")
