@@ -7,10 +7,21 @@ set(VRAX_GPU3D_GL_FRAMES ${_gl_frame_default} CACHE FILEPATH
 add_library(gpu3d_test_support STATIC GpuTestSupport.cpp)
 target_link_libraries(gpu3d_test_support PUBLIC vraxgpu_core vraxctl_lib GTest::gtest GTest::gtest_main)
 
-# The engine's resources are RCDATA of each executable that draws the scene.
-add_executable(gpu3d_picture_tests GpuPictureTests.cpp GpuSceneFrameTests.cpp ${GPU_RESOURCE_SCRIPT})
+# Programs that feed the engine's programs known inputs or show their outputs.
+set(_programs ${CMAKE_CURRENT_BINARY_DIR}/programs)
+vrax_compile_hlsl(_test_programs OUTPUT_DIR ${_programs}
+                  PROGRAMS programs/FurInputsVertex.hlsl=vs_4_0 programs/FurOutputsPixel.hlsl=ps_4_0)
+add_custom_target(gpu3d_test_programs DEPENDS ${_test_programs})
+
+# The engine's resources are RCDATA of each executable that draws the scene;
+# a source's properties hold only in its own directory.
+set_source_files_properties(${GPU_RESOURCE_SCRIPT} PROPERTIES OBJECT_DEPENDS "${GPU_RESOURCE_FILES}")
+add_executable(gpu3d_picture_tests GpuPictureTests.cpp GpuSceneFrameTests.cpp GpuProgramTestsWin32.cpp
+               ${GPU_RESOURCE_SCRIPT})
 target_link_libraries(gpu3d_picture_tests PRIVATE gpu3d_test_support)
-target_compile_definitions(gpu3d_picture_tests PRIVATE GPU3D_GL_FRAMES_IN="Z:${VRAX_GPU3D_GL_FRAMES}")
+target_compile_definitions(gpu3d_picture_tests PRIVATE GPU3D_GL_FRAMES_IN="Z:${VRAX_GPU3D_GL_FRAMES}"
+                                                       GPU3D_TEST_PROGRAMS="Z:${_programs}")
+add_dependencies(gpu3d_picture_tests gpu3d_test_programs)
 # The ring's picture test also looks at the hole the outer shells leave,
 # whose alpha is not a number (see GpuSceneFrameTests.cpp): Wine's Direct3D
 # 11 on llvmpipe fills it. Its other checks are the scene frame test's here.
