@@ -6,6 +6,20 @@ set(VRAX_GPU3D_GL_FRAMES ${_gl_frame_default} CACHE FILEPATH
 
 add_library(gpu3d_test_support STATIC GpuTestSupport.cpp)
 target_link_libraries(gpu3d_test_support PUBLIC vraxgpu_core vraxctl_lib GTest::gtest GTest::gtest_main)
+# The engine's resources are RCDATA of each executable that uses them; a
+# source's properties hold only in its own directory.
+set_source_files_properties(${GPU_RESOURCE_SCRIPT} PROPERTIES OBJECT_DEPENDS "${GPU_RESOURCE_FILES}")
+
+# The same unit tests as on Linux but for the asset tool's (it runs through
+# a POSIX shell there) and the resource table's, which here is the RCDATA
+# with the compiled programs.
+add_executable(gpu3d_unit_tests GpuUnitTests.cpp GpuResourceTestsWin32.cpp ${GPU_RESOURCE_SCRIPT})
+target_link_libraries(gpu3d_unit_tests PRIVATE gpu3d_test_support)
+target_compile_definitions(gpu3d_unit_tests PRIVATE GPU_RESOURCES_DIR="Z:${CMAKE_SOURCE_DIR}/VRAXGPU/resources"
+                                                    GPU_SHADER_CONTAINERS="Z:${CMAKE_BINARY_DIR}/VRAXGPU/shaders"
+                                                    GPU_MAKE_ASSETS="$<TARGET_FILE:gpu_make_assets>")
+gtest_discover_tests(gpu3d_unit_tests PROPERTIES TIMEOUT 120 LABELS gpu3d
+                     TEST_FILTER "-Assets.TheToolWritesTheCommittedFiles:Resources.EveryIdCarriesItsFileAsAPrivateCopy")
 
 # Programs that feed the engine's programs known inputs or show their outputs.
 set(_programs ${CMAKE_CURRENT_BINARY_DIR}/programs)
@@ -13,9 +27,6 @@ vrax_compile_hlsl(_test_programs OUTPUT_DIR ${_programs}
                   PROGRAMS programs/FurInputsVertex.hlsl=vs_4_0 programs/FurOutputsPixel.hlsl=ps_4_0)
 add_custom_target(gpu3d_test_programs DEPENDS ${_test_programs})
 
-# The engine's resources are RCDATA of each executable that draws the scene;
-# a source's properties hold only in its own directory.
-set_source_files_properties(${GPU_RESOURCE_SCRIPT} PROPERTIES OBJECT_DEPENDS "${GPU_RESOURCE_FILES}")
 add_executable(gpu3d_picture_tests GpuPictureTests.cpp GpuSceneFrameTests.cpp GpuProgramTestsWin32.cpp
                ${GPU_RESOURCE_SCRIPT})
 target_link_libraries(gpu3d_picture_tests PRIVATE gpu3d_test_support)
