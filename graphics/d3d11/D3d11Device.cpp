@@ -432,8 +432,13 @@ private:
 
 class D3dContext final : public DeviceContext {
 public:
-    explicit D3dContext(ID3D11DeviceContext* context) : context_(context) {}
-    ~D3dContext() override { ReleaseCom(context_); }
+    // `blank` stands in for an unbound texture: the runtime reads zeros
+    // there, but not every driver (Wine's reads opaque black).
+    D3dContext(ID3D11DeviceContext* context, ID3D11ShaderResourceView* blank) : context_(context), blank_(blank) {}
+    ~D3dContext() override {
+        ReleaseCom(blank_);
+        ReleaseCom(context_);
+    }
 
     void ClearRenderTargetView(RenderTargetView* view, const float rgba[4]) override {
         if (auto* v = NativeOf<D3dRenderTargetView>(view)) context_->ClearRenderTargetView(v, rgba);
@@ -479,7 +484,7 @@ public:
         context_->PSSetConstantBuffers(slot, 1, &native);
     }
     void PSSetShaderResource(uint32_t slot, ShaderResourceView* view) override {
-        ID3D11ShaderResourceView* v = NativeOf<D3dShaderResourceView>(view);
+        ID3D11ShaderResourceView* v = view ? NativeOf<D3dShaderResourceView>(view) : blank_;
         context_->PSSetShaderResources(slot, 1, &v);
     }
     void PSSetSampler(uint32_t slot, SamplerState* sampler) override {
@@ -517,7 +522,27 @@ public:
 
 private:
     ID3D11DeviceContext* context_;
+    ID3D11ShaderResourceView* blank_;
 };
+
+// One transparent black texel.
+HRESULT CreateBlankView(ID3D11Device* device, ID3D11ShaderResourceView** view) {
+    D3D11_TEXTURE2D_DESC d{};
+    d.Width = d.Height = 1;
+    d.MipLevels = d.ArraySize = 1;
+    d.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+    d.SampleDesc.Count = 1;
+    d.Usage = D3D11_USAGE_IMMUTABLE;
+    d.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+    const uint32_t zero = 0;
+    const D3D11_SUBRESOURCE_DATA data{&zero, 4, 4};
+    ID3D11Texture2D* texture = nullptr;
+    HRESULT hr = device->CreateTexture2D(&d, &data, &texture);
+    if (FAILED(hr)) return hr;
+    hr = device->CreateShaderResourceView(texture, nullptr, view);
+    texture->Release();  // the view keeps it
+    return hr;
+}
 
 AdapterDesc DescribeAdapter(IDXGIAdapter1* adapter) {
     AdapterDesc out;
@@ -608,9 +633,16 @@ Result CreateDevice(int adapterOrdinal, Device** device, DeviceContext** context
     }
     c->RSSetState(rasterizer);
     rasterizer->Release();  // the context keeps it bound
+    ID3D11ShaderResourceView* blank = nullptr;
+    hr = CreateBlankView(d, &blank);
+    if (FAILED(hr)) {
+        c->Release();
+        d->Release();
+        return hr;
+    }
 
     *device = new D3dDevice(d, desc);
-    *context = new D3dContext(c);
+    *context = new D3dContext(c, blank);
     return kOk;
 }
 

@@ -58,17 +58,6 @@ std::vector<uint8_t> SceneFrame() {
     return gpu3dtest::ReadTarget(g_compareTargets->displayTarget);
 }
 
-bool Save(const std::string& path, const std::vector<uint8_t>& rgba) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(rgba.data()), static_cast<std::streamsize>(rgba.size()));
-    return out.good();
-}
-
-std::vector<uint8_t> Load(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // Pixels whose colour differs by more than `tolerance` in any channel.
 int64_t DifferingPixels(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int tolerance) {
     int64_t n = 0;
@@ -92,6 +81,12 @@ TEST(SceneFrame, DifferingPixelsCountsEveryPixelOnce) {
 }
 
 #ifdef GPU3D_GL_FRAMES_OUT
+bool Save(const std::string& path, const std::vector<uint8_t>& rgba) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(rgba.data()), static_cast<std::streamsize>(rgba.size()));
+    return out.good();
+}
+
 TEST(SceneFrame, TheOpenGlFramesAreKeptForTheOtherBackEnd) {
     ASSERT_TRUE(gpu3dtest::EnsureScene()) << "no OpenGL 4.5 device";
     const std::vector<uint8_t> defined = DefinedFrame();
@@ -103,6 +98,11 @@ TEST(SceneFrame, TheOpenGlFramesAreKeptForTheOtherBackEnd) {
 #endif
 
 #ifdef GPU3D_GL_FRAMES_IN
+std::vector<uint8_t> Load(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 TEST(SceneFrame, DirectXFrameMatchesTheOpenGlFrame) {
     const std::vector<uint8_t> glDefined = Load(GPU3D_GL_FRAMES_IN "defined.rgba");
     const std::vector<uint8_t> glFrame = Load(GPU3D_GL_FRAMES_IN "frame.rgba");

@@ -24,14 +24,17 @@ gtest_discover_tests(gpu3d_unit_tests PROPERTIES TIMEOUT 120 LABELS gpu3d
 # Programs that feed the engine's programs known inputs or show their outputs.
 set(_programs ${CMAKE_CURRENT_BINARY_DIR}/programs)
 vrax_compile_hlsl(_test_programs OUTPUT_DIR ${_programs}
-                  PROGRAMS programs/FurInputsVertex.hlsl=vs_4_0 programs/FurOutputsPixel.hlsl=ps_4_0)
+                  PROGRAMS programs/FurInputsVertex.hlsl=vs_4_0 programs/FurOutputsPixel.hlsl=ps_4_0
+                           programs/PositionVertex.hlsl=vs_4_0 programs/ColourPixel.hlsl=ps_4_0
+                           programs/SamplePixel.hlsl=ps_4_0)
 add_custom_target(gpu3d_test_programs DEPENDS ${_test_programs})
 
-add_executable(gpu3d_picture_tests GpuPictureTests.cpp GpuSceneFrameTests.cpp GpuProgramTestsWin32.cpp
-               ${GPU_RESOURCE_SCRIPT})
+add_executable(gpu3d_picture_tests GpuPictureTests.cpp GpuSceneFrameTests.cpp GpuLayerConventionTests.cpp
+               GpuProgramTestsWin32.cpp ${GPU_RESOURCE_SCRIPT})
 target_link_libraries(gpu3d_picture_tests PRIVATE gpu3d_test_support)
 target_compile_definitions(gpu3d_picture_tests PRIVATE GPU3D_GL_FRAMES_IN="Z:${VRAX_GPU3D_GL_FRAMES}"
-                                                       GPU3D_TEST_PROGRAMS="Z:${_programs}")
+                                                       GPU3D_TEST_PROGRAMS="Z:${_programs}"
+                                                       GPU3D_TEST_PROGRAM_SUFFIX=".dxbc")
 add_dependencies(gpu3d_picture_tests gpu3d_test_programs)
 # The ring's picture test also looks at the hole the outer shells leave,
 # whose alpha is not a number (see GpuSceneFrameTests.cpp): Wine's Direct3D
