@@ -30,7 +30,7 @@ vrax_compile_hlsl(_test_programs OUTPUT_DIR ${_programs}
 add_custom_target(gpu3d_test_programs DEPENDS ${_test_programs})
 
 add_executable(gpu3d_picture_tests GpuPictureTests.cpp GpuSceneFrameTests.cpp GpuLayerConventionTests.cpp
-               GpuProgramTestsWin32.cpp ${GPU_RESOURCE_SCRIPT})
+               GpuProgramTestsWin32.cpp GpuAdapterTestsWin32.cpp ${GPU_RESOURCE_SCRIPT})
 target_link_libraries(gpu3d_picture_tests PRIVATE gpu3d_test_support)
 target_compile_definitions(gpu3d_picture_tests PRIVATE GPU3D_GL_FRAMES_IN="Z:${VRAX_GPU3D_GL_FRAMES}"
                                                        GPU3D_TEST_PROGRAMS="Z:${_programs}"
