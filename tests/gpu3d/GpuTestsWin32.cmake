@@ -5,7 +5,9 @@ set(VRAX_GPU3D_GL_FRAMES ${_gl_frame_default} CACHE FILEPATH
     "prefix of the Linux build's OpenGL frames of the scene (written by its gpu3d picture tests)")
 
 add_library(gpu3d_test_support STATIC GpuTestSupport.cpp)
-target_link_libraries(gpu3d_test_support PUBLIC vraxgpu_core vraxctl_lib GTest::gtest GTest::gtest_main)
+target_link_libraries(gpu3d_test_support PUBLIC vraxgpu_core vraxctl_lib GTest::gtest)
+add_library(gpu3d_test_main OBJECT GpuTestMainWin32.cpp)
+target_link_libraries(gpu3d_test_main PRIVATE vrax_platform GTest::gtest)
 # The engine's resources are RCDATA of each executable that uses them; a
 # source's properties hold only in its own directory.
 set_source_files_properties(${GPU_RESOURCE_SCRIPT} PROPERTIES OBJECT_DEPENDS "${GPU_RESOURCE_FILES}")
@@ -13,7 +15,8 @@ set_source_files_properties(${GPU_RESOURCE_SCRIPT} PROPERTIES OBJECT_DEPENDS "${
 # The same unit tests as on Linux but for the asset tool's (it runs through
 # a POSIX shell there) and the resource table's, which here is the RCDATA
 # with the compiled programs.
-add_executable(gpu3d_unit_tests GpuUnitTests.cpp GpuResourceTestsWin32.cpp ${GPU_RESOURCE_SCRIPT})
+add_executable(gpu3d_unit_tests GpuUnitTests.cpp GpuResourceTestsWin32.cpp $<TARGET_OBJECTS:gpu3d_test_main>
+               ${GPU_RESOURCE_SCRIPT})
 target_link_libraries(gpu3d_unit_tests PRIVATE gpu3d_test_support)
 target_compile_definitions(gpu3d_unit_tests PRIVATE GPU_RESOURCES_DIR="Z:${CMAKE_SOURCE_DIR}/VRAXGPU/resources"
                                                     GPU_SHADER_CONTAINERS="Z:${CMAKE_BINARY_DIR}/VRAXGPU/shaders"
@@ -30,7 +33,8 @@ vrax_compile_hlsl(_test_programs OUTPUT_DIR ${_programs}
 add_custom_target(gpu3d_test_programs DEPENDS ${_test_programs})
 
 add_executable(gpu3d_picture_tests GpuPictureTests.cpp GpuSceneFrameTests.cpp GpuLayerConventionTests.cpp
-               GpuProgramTestsWin32.cpp GpuAdapterTestsWin32.cpp ${GPU_RESOURCE_SCRIPT})
+               GpuProgramTestsWin32.cpp GpuAdapterTestsWin32.cpp $<TARGET_OBJECTS:gpu3d_test_main>
+               ${GPU_RESOURCE_SCRIPT})
 target_link_libraries(gpu3d_picture_tests PRIVATE gpu3d_test_support)
 target_compile_definitions(gpu3d_picture_tests PRIVATE GPU3D_GL_FRAMES_IN="Z:${VRAX_GPU3D_GL_FRAMES}"
                                                        GPU3D_TEST_PROGRAMS="Z:${_programs}"
