@@ -4,9 +4,9 @@
 //   gpu_make_assets <output directory>
 #include <algorithm>
 #include <array>
-#include <numbers>
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 #include <string>
 #include <vector>
 
