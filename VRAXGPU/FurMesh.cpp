@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 #include "CrtRand.h"
 #include "SceneGlobals.h"
@@ -102,7 +103,7 @@ gfx::Topology TopologyOf(uint32_t primitiveType) {
 
 }  // namespace
 
-void DrawFurShells() {
+void DrawFurShells(int count) {
     FurMesh* fur = g_furMesh;
     if (!fur || !fur->mesh || !fur->mesh->Ready() || !fur->layers) return;
     SdkMesh& mesh = *fur->mesh;
@@ -110,7 +111,7 @@ void DrawFurShells() {
     fur->context->IASetIndexBuffer(mesh.IndexBuffer(),
                                    mesh.IndexType() == 1 ? gfx::Format::R32_UINT : gfx::Format::R16_UINT, 0);
     ApplyFurShaders(*fur->shaderSet, fur->shaderLevel);
-    for (int shell = 0; shell < kLayerShellCount; ++shell) {
+    for (int shell = 0; shell < count && shell < kLayerShellCount; ++shell) {
         const float layer = static_cast<float>(shell + 1) * kShellStep;
         const float furLength = layer * kFurLengthFactor;
         BindLayerTexture(*fur, shell);
@@ -128,7 +129,7 @@ void AnimateFurMesh(FurMesh& fur, double t) {
     const float a = static_cast<float>(20.0 * std::sin(1.3 * t)) * 0.017453292f;
     const float b = static_cast<float>(20.0 * std::sin(t)) * 0.017453292f + 1.5707964f;
     const Matrix4 m = Matrix4::RotationZ(a) * Matrix4::RotationY(b);
-    const float halfPi = static_cast<float>(M_PI / 2), pi = static_cast<float>(M_PI);
+    const float halfPi = static_cast<float>(std::numbers::pi / 2), pi = static_cast<float>(std::numbers::pi);
     Matrix4 w = Matrix4::Identity();
     w = w * Matrix4::RotationX(halfPi);
     w = w * m;

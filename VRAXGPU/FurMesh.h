@@ -48,7 +48,8 @@ int LayerDotCount(int layer);
 
 FurMesh* CreateFurMesh(FurMesh* fur, int32_t shaderLevel);
 void CreateFurLayerTextures(FurLayerTable& table);
-void DrawFurShells();
+// The first `count` shells, innermost first (a frame draws them all).
+void DrawFurShells(int count = kLayerShellCount);
 void BindLayerTexture(FurMesh& fur, int32_t layer);
 void AnimateFurMesh(FurMesh& fur, double t);
 // Releases the layer textures and views and the mesh, and frees the object.

@@ -3,8 +3,8 @@
 
 # Plain variables, not cache entries: a build tree configured earlier takes
 # up a longer list at its next configure.
-set(VRAX_WINDOWS_AREAS shared gwnum CpuVrax VraxAutoUpdate VraxMemtest VramCheck controller)
-set(VRAX_WINDOWS_TEST_AREAS platform libraries sealing memtest autoupdate vramcheck gwnum gwcore cputorture cpuscore host)
+set(VRAX_WINDOWS_AREAS shared gwnum CpuVrax VraxAutoUpdate VraxMemtest VramCheck graphics VRAXGPU controller)
+set(VRAX_WINDOWS_TEST_AREAS platform libraries sealing memtest autoupdate vramcheck gwnum gwcore cputorture cpuscore host gpu3d)
 
 # scripts/win-third-party.sh installs libcrypto and hwloc here, static.
 set(VRAX_THIRD_PARTY_PREFIX ${CMAKE_BINARY_DIR}/third-party/prefix CACHE PATH

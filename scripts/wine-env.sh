@@ -16,11 +16,34 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEARCH=win64
 
-# Inside another wine-env.sh: its server is already up and it ends it.
+# Inside another wine-env.sh: its server (and display) is already up and it
+# ends them.
 if [ "${VRAX_WINE_ENV:-}" = "$WINEPREFIX" ]; then
     exec "$@"
 fi
 export VRAX_WINE_ENV="$WINEPREFIX"
+
+# Direct3D 11 needs a display, and a wineserver keeps the desktop it was
+# started with for its whole life: Xvfb comes first, before any Wine process.
+# A DISPLAY given by the caller is used as it is.
+XVFB_PID=""
+if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null 2>&1; then
+    # Xvfb picks a free display number itself and writes it to fd 3.
+    numfile="$(mktemp)"
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp </dev/null >/dev/null 2>&1 3>"$numfile" &
+    XVFB_PID=$!
+    for _ in $(seq 100); do
+        [ -s "$numfile" ] && break
+        sleep 0.1
+    done
+    n="$(tr -dc 0-9 <"$numfile")"
+    rm -f "$numfile"
+    export DISPLAY=":$n"
+fi
+stop_xvfb() {
+    if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; fi
+}
+trap stop_xvfb EXIT
 
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "creating the Wine prefix in $WINEPREFIX (once)"

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,7 @@ bool WriteFile(const std::string& path, const std::vector<unsigned char>& bytes)
 // seamless across the texture's edges so that it tiles.
 std::vector<Rgb> DrawBackground(int size) {
     std::vector<Rgb> image(static_cast<size_t>(size) * size);
-    const double k = 2.0 * M_PI / size;
+    const double k = 2.0 * std::numbers::pi / size;
     for (int y = 0; y < size; ++y)
         for (int x = 0; x < size; ++x) {
             const double a = std::sin(k * (x + y)) * 0.5 + 0.5;
@@ -251,7 +252,7 @@ std::vector<unsigned char> MakeFurMesh() {
     std::vector<std::array<float, 3>> normals(kVertices);
     for (int i = 0; i < kSegments; ++i)
         for (int j = 0; j < kSegments; ++j) {
-            const double theta = 2.0 * M_PI * i / kSegments, phi = 2.0 * M_PI * j / kSegments;
+            const double theta = 2.0 * std::numbers::pi * i / kSegments, phi = 2.0 * std::numbers::pi * j / kSegments;
             const double n[3] = {std::cos(phi) * std::cos(theta), std::sin(phi), std::cos(phi) * std::sin(theta)};
             const double t[3] = {-std::sin(theta), 0.0, std::cos(theta)};
             const double b[3] = {n[1] * t[2] - n[2] * t[1], n[2] * t[0] - n[0] * t[2], n[0] * t[1] - n[1] * t[0]};

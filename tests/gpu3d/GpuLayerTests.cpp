@@ -1,6 +1,6 @@
-// The graphics layer's Direct3D conventions on OpenGL: upper-left origin,
-// clip-space depth 0 to 1, clockwise front faces, unbound textures reading
-// transparent black, and write-discard constant buffers between draws.
+// The OpenGL back end's own side of the graphics layer: BC1 decoding against
+// the device, the fur programs' levels and their uniform blocks, and the
+// software renderer's adapter identifier.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +13,7 @@
 #include <GL/glcorearb.h>
 
 #include "DdsTexture.h"
+#include "GpuLayerFixture.h"
 #include "GpuTestSupport.h"
 #include "Quads.h"
 #include "SceneGlobals.h"
@@ -21,176 +22,7 @@
 namespace {
 
 using namespace vrax;
-
-constexpr int kW = 1024, kH = 768;
-
-const char* kPositionVs = R"(#version 450 core
-layout(location = 0) in vec3 POSITION0;
-out gl_PerVertex { vec4 gl_Position; };
-void main() { gl_Position = vec4(POSITION0, 1.0); }
-)";
-const char* kColourPs = R"(#version 450 core
-layout(std140, binding = 16) uniform cbColour { vec4 colour; };
-layout(location = 0) out vec4 target;
-void main() { target = colour; }
-)";
-const char* kSamplePs = R"(#version 450 core
-layout(binding = 0) uniform sampler2D picture;
-layout(location = 0) out vec4 target;
-void main() { target = texture(picture, vec2(0.5, 0.5)); }
-)";
-
-class Layer : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(gpu3dtest::EnsureScene()) << "no OpenGL 4.5 device";
-        device = g_device;
-        context = g_context;
-        targets = g_compareTargets;
-        ASSERT_TRUE(gfx::Succeeded(device->CreateVertexShader(kPositionVs, std::strlen(kPositionVs), &vs)));
-        ASSERT_TRUE(gfx::Succeeded(device->CreatePixelShader(kColourPs, std::strlen(kColourPs), &colourPs)));
-        ASSERT_TRUE(gfx::Succeeded(device->CreatePixelShader(kSamplePs, std::strlen(kSamplePs), &samplePs)));
-        const gfx::InputElementDesc elements[] = {{"POSITION", 0, gfx::Format::R32G32B32_FLOAT, 0, 0}};
-        ASSERT_TRUE(gfx::Succeeded(device->CreateInputLayout(elements, 1, kPositionVs, std::strlen(kPositionVs), &layout)));
-        gfx::BufferDesc cb;
-        cb.byteWidth = 16;
-        cb.usage = gfx::Usage::Dynamic;
-        cb.bindFlags = gfx::kBindConstantBuffer;
-        cb.cpuAccessFlags = gfx::kCpuAccessWrite;
-        ASSERT_TRUE(gfx::Succeeded(device->CreateBuffer(cb, nullptr, &colour)));
-        const uint32_t indices[6] = {0, 1, 2, 3, 4, 5};
-        gfx::BufferDesc ibd;
-        ibd.byteWidth = sizeof indices;
-        ibd.bindFlags = gfx::kBindIndexBuffer;
-        gfx::SubresourceData data{indices, 0, 0};
-        ASSERT_TRUE(gfx::Succeeded(device->CreateBuffer(ibd, &data, &ib)));
-        const float black[4] = {0, 0, 0, 1};
-        context->ClearRenderTargetView(targets->frameTarget.rtv, black);
-        context->OMSetRenderTargets(targets->frameTarget.rtv);
-        context->OMSetBlendState(g_shaderSet->opaqueBlendState, nullptr, 0xFFFFFFFFu);
-        context->IASetInputLayout(layout);
-        context->VSSetShader(vs);
-        context->PSSetShader(colourPs);
-        context->IASetPrimitiveTopology(gfx::Topology::TriangleList);
-    }
-    void TearDown() override {
-        gfx::SafeRelease(vertices);
-        gfx::SafeRelease(ib);
-        gfx::SafeRelease(colour);
-        gfx::SafeRelease(layout);
-        gfx::SafeRelease(samplePs);
-        gfx::SafeRelease(colourPs);
-        gfx::SafeRelease(vs);
-    }
-    void SetColour(float r, float g, float b, float a) {
-        gfx::MappedSubresource m;
-        ASSERT_TRUE(gfx::Succeeded(context->Map(colour, 0, gfx::MapType::WriteDiscard, &m)));
-        const float c[4] = {r, g, b, a};
-        std::memcpy(m.data, c, sizeof c);
-        context->Unmap(colour, 0);
-        context->PSSetConstantBuffer(0, colour);
-    }
-    // Triangles from clip-space corners (x, y, z each).
-    void SetTriangles(const std::vector<float>& xyz) {
-        gfx::SafeRelease(vertices);
-        gfx::BufferDesc vbd;
-        vbd.byteWidth = static_cast<uint32_t>(xyz.size() * sizeof(float));
-        vbd.bindFlags = gfx::kBindVertexBuffer;
-        gfx::SubresourceData data{xyz.data(), 0, 0};
-        ASSERT_TRUE(gfx::Succeeded(device->CreateBuffer(vbd, &data, &vertices)));
-        context->IASetVertexBuffer(0, vertices, 12, 0);
-        context->IASetIndexBuffer(ib, gfx::Format::R32_UINT, 0);
-    }
-    std::vector<uint8_t> Pixel(const std::vector<uint8_t>& picture, int x, int y) {
-        const uint8_t* p = &picture[(size_t(y) * kW + x) * 4];
-        return {p[0], p[1], p[2], p[3]};
-    }
-    gfx::Device* device = nullptr;
-    gfx::DeviceContext* context = nullptr;
-    CompareTargets* targets = nullptr;
-    gfx::VertexShader* vs = nullptr;
-    gfx::PixelShader* colourPs = nullptr;
-    gfx::PixelShader* samplePs = nullptr;
-    gfx::InputLayout* layout = nullptr;
-    gfx::Buffer* colour = nullptr;
-    gfx::Buffer* ib = nullptr;
-    gfx::Buffer* vertices = nullptr;
-};
-
-const std::vector<uint8_t> kRed = {255, 0, 0, 255}, kGreen = {0, 255, 0, 255}, kBlack = {0, 0, 0, 255};
-
-TEST_F(Layer, ClipYUpIsTheTopRowAndClockwiseTrianglesAreFronts) {
-    // Top-left quarter, clockwise on screen; below it the same corners
-    // counter-clockwise, which the rasterizer culls.
-    SetTriangles({-1, 1, 0.5f, 0, 1, 0.5f, -1, 0, 0.5f, -1, 0, 0.5f, -1, -1, 0.5f, 0, 0, 0.5f});
-    SetColour(1, 0, 0, 1);
-    context->DrawIndexed(6, 0, 0);
-    const auto picture = gpu3dtest::ReadTarget(targets->frameTarget);
-    EXPECT_EQ(Pixel(picture, 5, 5), kRed);
-    EXPECT_EQ(Pixel(picture, 5, 370), kRed);
-    EXPECT_EQ(Pixel(picture, 500, 5), kRed);
-    EXPECT_EQ(Pixel(picture, 300, 300), kBlack) << "beyond the diagonal";
-    EXPECT_EQ(Pixel(picture, 5, 700), kBlack) << "counter-clockwise: culled";
-    EXPECT_EQ(Pixel(picture, 1000, 5), kBlack);
-}
-
-TEST_F(Layer, DepthOutsideZeroToOneIsClipped) {
-    // Left half at depth -0.25 (behind the near plane), right half at 0.75.
-    SetTriangles({-1, 1, -0.25f, 0, 1, -0.25f, -1, -1, -0.25f, 0.1f, 1, 0.75f, 1, 1, 0.75f, 0.1f, -1, 0.75f});
-    SetColour(0, 1, 0, 1);
-    context->DrawIndexed(6, 0, 0);
-    const auto picture = gpu3dtest::ReadTarget(targets->frameTarget);
-    EXPECT_EQ(Pixel(picture, 100, 100), kBlack);
-    EXPECT_EQ(Pixel(picture, 700, 100), kGreen);
-}
-
-TEST_F(Layer, WriteDiscardKeepsWhatEarlierDrawsRead) {
-    // One buffer rewritten between two draws that are still queued.
-    SetTriangles({-1, 1, 0.5f, 0, 1, 0.5f, -1, 0, 0.5f, 0, 1, 0.5f, 1, 1, 0.5f, 0, 0, 0.5f});
-    SetColour(1, 0, 0, 1);
-    context->DrawIndexed(3, 0, 0);
-    SetColour(0, 1, 0, 1);
-    context->DrawIndexed(3, 3, 0);
-    const auto picture = gpu3dtest::ReadTarget(targets->frameTarget);
-    EXPECT_EQ(Pixel(picture, 5, 5), kRed);
-    EXPECT_EQ(Pixel(picture, 520, 5), kGreen);
-}
-
-TEST_F(Layer, UnboundTexturesAndConstantBuffersReadZeros) {
-    SetTriangles({-1, 1, 0.5f, 1, 1, 0.5f, -1, -1, 0.5f});
-    context->PSSetShader(samplePs);
-    context->PSSetShaderResource(0, nullptr);
-    context->DrawIndexed(3, 0, 0);
-    auto picture = gpu3dtest::ReadTarget(targets->frameTarget);
-    EXPECT_EQ(Pixel(picture, 5, 5), (std::vector<uint8_t>{0, 0, 0, 0}));
-    const float black[4] = {0, 0, 0, 1};
-    context->ClearRenderTargetView(targets->frameTarget.rtv, black);
-    context->PSSetShader(colourPs);
-    context->PSSetConstantBuffer(0, nullptr);
-    context->DrawIndexed(3, 0, 0);
-    picture = gpu3dtest::ReadTarget(targets->frameTarget);
-    EXPECT_EQ(Pixel(picture, 5, 5), (std::vector<uint8_t>{0, 0, 0, 0}));
-}
-
-TEST_F(Layer, RefusesWhatItCannotHonour) {
-    gfx::VertexShader* broken = nullptr;
-    EXPECT_FALSE(gfx::Succeeded(device->CreateVertexShader("not a program", 13, &broken)));
-    EXPECT_EQ(broken, nullptr);
-    // A layout that lacks an input of the program.
-    const gfx::InputElementDesc normalOnly[] = {{"NORMAL", 0, gfx::Format::R32G32B32_FLOAT, 0, 0}};
-    gfx::InputLayout* l = nullptr;
-    EXPECT_FALSE(gfx::Succeeded(device->CreateInputLayout(normalOnly, 1, kPositionVs, std::strlen(kPositionVs), &l)));
-    gfx::Texture2DDesc desc;
-    desc.width = 16;
-    desc.height = 16;
-    desc.format = gfx::Format::R8G8B8A8_UNORM;
-    desc.usage = gfx::Usage::Staging;
-    desc.bindFlags = gfx::kBindShaderResource;
-    gfx::Texture2D* t = nullptr;
-    EXPECT_FALSE(gfx::Succeeded(device->CreateTexture2D(desc, nullptr, &t))) << "a staging texture has no binding";
-    gfx::MappedSubresource m;
-    EXPECT_FALSE(gfx::Succeeded(context->Map(targets->frameTarget.texture, 0, gfx::MapType::Read, &m)));
-}
+using namespace gpu3dtest;
 
 // Where the device cannot take BC1 the loader decodes it itself: that
 // picture must be the one the device would have sampled.
@@ -367,28 +199,6 @@ TEST(Adapters, TheSoftwareRendererIsAnAdapterWithoutPciLocation) {
         EXPECT_EQ(a.luidLow, 0xFFFFFFFFu);
         EXPECT_EQ(a.luidHigh, -1);
     }
-}
-
-TEST_F(Layer, FenceValuesAreReachedOnlyOnceTheWorkBeforeThemIsDone) {
-    gfx::Fence* fence = nullptr;
-    ASSERT_TRUE(gfx::Succeeded(device->CreateFence(0, &fence)));
-    EXPECT_EQ(fence->CompletedValue(), 0u);
-    SetTriangles({-1, 1, 0.5f, 1, 1, 0.5f, -1, -1, 0.5f, 1, 1, 0.5f, 1, -1, 0.5f, -1, -1, 0.5f});
-    SetColour(0, 1, 0, 1);
-    for (uint64_t value = 1; value <= 4; ++value) {
-        for (int i = 0; i < 200; ++i) context->DrawIndexed(6, 0, 0);
-        ASSERT_TRUE(gfx::Succeeded(context->Signal(fence, value)));
-    }
-    context->Flush();
-    EXPECT_LE(fence->CompletedValue(), 4u);
-    EXPECT_EQ(context->Signal(fence, 4), gfx::kInvalidArg) << "values must grow";
-    EXPECT_EQ(fence->WaitForValue(2), gfx::kOk);
-    EXPECT_GE(fence->CompletedValue(), 2u);
-    EXPECT_EQ(fence->WaitForValue(4), gfx::kOk);
-    EXPECT_EQ(fence->CompletedValue(), 4u);
-    EXPECT_EQ(fence->WaitForValue(5), gfx::kInvalidArg) << "never signalled: no wait";
-    EXPECT_EQ(Pixel(gpu3dtest::ReadTarget(targets->frameTarget), 512, 384), kGreen);
-    fence->Release();
 }
 
 }  // namespace
