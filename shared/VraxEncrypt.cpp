@@ -4,6 +4,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/provider.h>
 #include <openssl/rsa.h>
 
 #include <vrax/RecordKeys.h>
@@ -33,6 +34,26 @@ struct KeyOnStack {
     KeyOnStack(const KeyOnStack&) = delete;
     KeyOnStack& operator=(const KeyOnStack&) = delete;
 };
+
+// Sealing runs in a library context of its own that holds the default
+// provider and reads no configuration file: a configuration installed for
+// another program (OPENSSL_CONF, or the OPENSSLDIR compiled into a static
+// libcrypto) must not take the record's ciphers away. Never freed: a seal
+// may be made on any thread until the process ends.
+OSSL_LIB_CTX* SealingLibrary()
+{
+    static OSSL_LIB_CTX* const library = [] {
+        // Keeps the default context unconfigured too, should anything use it.
+        OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+        OSSL_LIB_CTX* ctx = OSSL_LIB_CTX_new();
+        if (ctx && !OSSL_PROVIDER_load(ctx, "default")) {
+            OSSL_LIB_CTX_free(ctx);
+            ctx = nullptr;
+        }
+        return ctx;
+    }();
+    return library;
+}
 
 }  // namespace
 
@@ -69,19 +90,24 @@ std::string AesEncryptToBase64(const std::string& record)
     if (record.size() > kMaxRecordLength)
         return {};
 
-    KeyOnStack k;
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    if (!ctx)
+    OSSL_LIB_CTX* library = SealingLibrary();
+    EVP_CIPHER* aes = library ? EVP_CIPHER_fetch(library, "AES-128-CBC", nullptr) : nullptr;
+    EVP_CIPHER_CTX* ctx = aes ? EVP_CIPHER_CTX_new() : nullptr;
+    if (!ctx) {
+        EVP_CIPHER_free(aes);
         return {};
+    }
+    KeyOnStack k;
     unsigned char cipher[kCipherBufferSize];
     int written = 0;
     int finalLen = 0;
-    bool ok = EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, k.key, k.iv) == 1 &&
+    bool ok = EVP_EncryptInit_ex2(ctx, aes, k.key, k.iv, nullptr) == 1 &&
               EVP_EncryptUpdate(ctx, cipher, &written,
                                 reinterpret_cast<const unsigned char*>(record.data()),
                                 static_cast<int>(record.size())) == 1 &&
               EVP_EncryptFinal_ex(ctx, cipher + written, &finalLen) == 1;
     EVP_CIPHER_CTX_free(ctx);
+    EVP_CIPHER_free(aes);
     if (!ok)
         return {};
     return Base64Encode(cipher, static_cast<std::size_t>(written + finalLen));
@@ -89,10 +115,13 @@ std::string AesEncryptToBase64(const std::string& record)
 
 std::string RsaEncryptToBase64(const std::string& text)
 {
-    BIO* bio = BIO_new_mem_buf(record_keys::kPublicKeyPem,
-                               static_cast<int>(record_keys::kPublicKeyPemLength));
-    EVP_PKEY* key = bio ? PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr) : nullptr;
-    EVP_PKEY_CTX* ctx = key ? EVP_PKEY_CTX_new(key, nullptr) : nullptr;
+    OSSL_LIB_CTX* library = SealingLibrary();
+    BIO* bio = library ? BIO_new_mem_buf(record_keys::kPublicKeyPem,
+                                         static_cast<int>(record_keys::kPublicKeyPemLength))
+                       : nullptr;
+    EVP_PKEY* key = bio ? PEM_read_bio_PUBKEY_ex(bio, nullptr, nullptr, nullptr, library, nullptr)
+                        : nullptr;
+    EVP_PKEY_CTX* ctx = key ? EVP_PKEY_CTX_new_from_pkey(library, key, nullptr) : nullptr;
     unsigned char* out = nullptr;
     std::size_t outLen = 0;
     std::string cipher;
