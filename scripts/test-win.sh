@@ -4,8 +4,4 @@
 set -e
 cd "$(dirname "$0")/.."
 ./scripts/setup-win.sh
-# A Wine process on a loaded machine has once failed to start at all (no
-# output, 0.01 s): a failed test runs once more, and fails the run only if
-# it fails again.
-exec ./scripts/wine-env.sh ctest --test-dir build-win --output-on-failure -j"${JOBS:-8}" \
-    --repeat until-pass:2 "$@"
+exec ./scripts/wine-env.sh ctest --test-dir build-win --output-on-failure -j"${JOBS:-8}" "$@"

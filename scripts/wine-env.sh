@@ -16,6 +16,17 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEARCH=win64
 
+# Debian's wine64 has no preloader: the loader is linked at 0x7d000000 and
+# the kernel starts its heap anywhere in the gigabyte above it, so about one
+# Wine process in a few thousand finds its heap on the shared user data page
+# (0x7ffe0000) and ends at once with code 1, silent under WINEDEBUG=-all
+# ("failed to map the shared user data"). Without address-space
+# randomisation the heap starts right after the loader, every time; the
+# setting is inherited by every process below, Windows children included.
+if [ $((0x$(cat /proc/self/personality) & 0x0040000)) -eq 0 ]; then
+    exec setarch "$(uname -m)" --addr-no-randomize /bin/sh "$0" "$@"
+fi
+
 # Inside another wine-env.sh: its server (and display) is already up and it
 # ends them.
 if [ "${VRAX_WINE_ENV:-}" = "$WINEPREFIX" ]; then
@@ -32,9 +43,16 @@ if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null 2>&1; then
     numfile="$(mktemp)"
     Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp </dev/null >/dev/null 2>&1 3>"$numfile" &
     XVFB_PID=$!
-    for _ in $(seq 100); do
-        [ -s "$numfile" ] && break
+    # Written once it accepts clients, which a loaded machine may delay.
+    waited=0
+    until grep -q '^[0-9]' "$numfile"; do
+        if ! kill -0 "$XVFB_PID" 2>/dev/null || [ "$waited" -ge 600 ]; then
+            echo "wine-env.sh: Xvfb gave no display number" >&2
+            rm -f "$numfile"
+            exit 1
+        fi
         sleep 0.1
+        waited=$((waited + 1))
     done
     n="$(tr -dc 0-9 <"$numfile")"
     rm -f "$numfile"
@@ -52,9 +70,10 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 
 # The server's own output must not hold the caller's pipes (ctest waits for
-# them to close). One left over from an interrupted run is used as it is
-# (and ended below): one wine-env.sh at a time per build tree.
-"$WINESERVER" -p </dev/null >/dev/null 2>&1 || true
+# them to close): what it reports goes to wineserver.log in the build tree.
+# One left over from an interrupted run is used as it is (and ended below):
+# one wine-env.sh at a time per build tree.
+"$WINESERVER" -p </dev/null >/dev/null 2>>"$BUILD/wineserver.log" || true
 "$WINE" cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
 
 status=0
