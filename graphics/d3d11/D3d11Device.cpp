@@ -11,6 +11,8 @@
 #include <utility>
 
 #include "vrax/graphics/Graphics.h"
+#include "vrax/graphics/PollPacing.h"
+#include "vrax/platform/Clock.h"
 
 namespace vrax::gfx {
 namespace {
@@ -184,6 +186,32 @@ auto NativeOf(Base* object) -> decltype(static_cast<T*>(object)->native) {
     return object ? static_cast<T*>(object)->native : nullptr;
 }
 
+// A sleep of half a millisecond where Windows has timers that fine without
+// the system's timer being changed for every program (Windows 10 1803 and
+// later); elsewhere Sleep(1), which lasts a whole tick of the system timer.
+class ShortSleep {
+public:
+    ShortSleep() : timer_(CreateWaitableTimerExW(nullptr, nullptr, kHighResolution, TIMER_ALL_ACCESS)) {}
+    ~ShortSleep() {
+        if (timer_) CloseHandle(timer_);
+    }
+    ShortSleep(const ShortSleep&) = delete;
+    ShortSleep& operator=(const ShortSleep&) = delete;
+    void Sleep() {
+        LARGE_INTEGER due;
+        due.QuadPart = -kStep100Ns;  // relative
+        if (timer_ && SetWaitableTimer(timer_, &due, 0, nullptr, nullptr, FALSE) &&
+            WaitForSingleObject(timer_, INFINITE) == WAIT_OBJECT_0)
+            return;
+        ::Sleep(1);
+    }
+
+private:
+    static constexpr DWORD kHighResolution = 0x2;  // CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+    static constexpr LONGLONG kStep100Ns = 5000;
+    HANDLE timer_;
+};
+
 // A fence as a ring of event queries: each signalled value is one query
 // ended on the immediate context; the oldest one that reports done is the
 // value reached. Works on every Direct3D 11 runtime, unlike ID3D11Fence.
@@ -204,16 +232,32 @@ public:
         while (!pending_.empty() && Done(pending_.front().second, D3D11_ASYNC_GETDATA_DONOTFLUSH) == S_OK) Pop();
         return completed_;
     }
+    // Event queries only answer polls: one poll that flushes, then polls that
+    // do not, with sleeps between them while the GPU is expected to stay
+    // behind for longer than a sleep lasts.
     Result WaitForValue(uint64_t value) override {
+        const int64_t start = platform::MonotonicNs();
+        int64_t behind = 0;
+        UINT flags = 0;
         while (completed_ < value) {
             if (pending_.empty()) return kInvalidArg;
-            const HRESULT hr = Done(pending_.front().second, 0);
+            const HRESULT hr = Done(pending_.front().second, flags);
             if (FAILED(hr)) return hr;
-            if (hr == S_OK)
+            flags = D3D11_ASYNC_GETDATA_DONOTFLUSH;
+            if (hr == S_OK) {
                 Pop();
-            else
+                continue;
+            }
+            const int64_t now = platform::MonotonicNs();
+            behind = now - start;
+            if (pacing_.ShouldSleep(behind)) {
+                sleep_.Sleep();
+                pacing_.Slept(platform::MonotonicNs() - now);
+            } else {
                 SwitchToThread();
+            }
         }
+        pacing_.Waited(behind);
         return kOk;
     }
     Result Signal(uint64_t value) {
@@ -250,6 +294,8 @@ private:
     uint64_t completed_;
     std::deque<std::pair<uint64_t, ID3D11Query*>> pending_;
     std::deque<ID3D11Query*> spare_;
+    ShortSleep sleep_;
+    PollPacing pacing_;
 };
 
 class D3dDevice final : public Device {

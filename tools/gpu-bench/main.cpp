@@ -2,13 +2,20 @@
 // shader level, and of a minimal loop that issues the same draws straight
 // to OpenGL on the same device: same programs, mesh, layer textures,
 // constant-buffer updates and blending. The difference is the time the
-// engine's own code and the graphics layer add to a frame.
+// engine's own code and the graphics layer add to a frame. Then the
+// engine's frames submitted back to back, as its loop runs them, with the
+// main thread's processor time per frame: what waiting for the GPU costs
+// the processors. The Windows build has the engine's figures only.
 //   gpu-bench [--frames N] [--levels 0,7]
 // Set LP_NUM_THREADS for a fixed llvmpipe thread count.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #define GL_GLEXT_PROTOTYPES
 #include <GL/glcorearb.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -36,6 +43,7 @@ using namespace vrax;
 
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
+#ifndef _WIN32
 GLuint Program(GLenum stage, uint16_t id) {
     int32_t size = 0;
     auto block = LoadRcData(id, &size);
@@ -198,10 +206,19 @@ struct DirectLoop {
     }
 };
 
+#endif
+
 double ThreadCpuSeconds() {
+#ifdef _WIN32
+    FILETIME created, exited, kernel, user;
+    if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) return 0;
+    auto ticks = [](const FILETIME& f) { return (uint64_t{f.dwHighDateTime} << 32) | f.dwLowDateTime; };
+    return static_cast<double>(ticks(kernel) + ticks(user)) * 1e-7;
+#else
     timespec ts;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return ts.tv_sec + ts.tv_nsec * 1e-9;
+#endif
 }
 
 void WaitForEngine() {
@@ -216,10 +233,12 @@ struct Sample {
     double cpu;   // of it, the main thread's processor time
 };
 
+#ifndef _WIN32
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
+#endif
 
 }  // namespace
 
@@ -237,6 +256,9 @@ int main(int argc, char** argv) {
                 if (*p == ',') ++p;
             }
         } else {
+            frames = 0;
+        }
+        if (frames < 1 || levels.empty()) {
             std::fprintf(stderr, "usage: gpu-bench [--frames N] [--levels 0,7]\n");
             return 2;
         }
@@ -251,6 +273,26 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "gpu-bench: no device\n");
         return 1;
     }
+    auto engineFrame = [&] {
+        const auto t0 = Clock::now();
+        const double c0 = ThreadCpuSeconds();
+        RenderFrame();
+        WaitForEngine();
+        return Sample{Seconds(t0, Clock::now()), ThreadCpuSeconds() - c0};
+    };
+    // No read-back between the frames: once as many frames as the bound
+    // allows are in flight, the bound's wait paces each frame, holding the
+    // main thread while the GPU works behind it.
+    auto framesInFlight = [&] {
+        for (uint64_t i = 0; i < kMaxFramesInFlight; ++i) RenderFrame();
+        const auto t0 = Clock::now();
+        const double c0 = ThreadCpuSeconds();
+        for (int i = 0; i < frames; ++i) RenderFrame();
+        const Sample s{Seconds(t0, Clock::now()) / frames, (ThreadCpuSeconds() - c0) / frames};
+        WaitForEngine();
+        return s;
+    };
+#ifndef _WIN32
     const Matrix4 world = g_furMesh->world;
     const ShaderSet set = *g_shaderSet;
     const EGLDisplay engineDisplay = eglGetCurrentDisplay();
@@ -261,14 +303,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const EGLContext directContext = eglGetCurrentContext();
-    auto engineFrame = [&] {
-        eglMakeCurrent(engineDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, engineContext);
-        const auto t0 = Clock::now();
-        const double c0 = ThreadCpuSeconds();
-        RenderFrame();
-        WaitForEngine();
-        return Sample{Seconds(t0, Clock::now()), ThreadCpuSeconds() - c0};
-    };
+    auto engineCurrent = [&] { eglMakeCurrent(engineDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, engineContext); };
     auto directFrame = [&](int level) {
         eglMakeCurrent(loop.display, EGL_NO_SURFACE, EGL_NO_SURFACE, directContext);
         const auto t0 = Clock::now();
@@ -283,11 +318,14 @@ int main(int argc, char** argv) {
                 "direct ms", "added", "engine cpu ms", "direct cpu ms");
     for (int level : levels) {
         g_furMesh->shaderLevel = level;
+        engineCurrent();
         (void)engineFrame();
         (void)directFrame(level);
         std::vector<double> ew, dw, ec, dc, ratio;
         for (int i = 0; i < frames; ++i) {
-            const Sample e = engineFrame(), d = directFrame(level);
+            engineCurrent();
+            const Sample e = engineFrame();
+            const Sample d = directFrame(level);
             ew.push_back(e.wall);
             dw.push_back(d.wall);
             ec.push_back(e.cpu);
@@ -297,6 +335,15 @@ int main(int argc, char** argv) {
         const double em = Median(ew), dm = Median(dw);
         std::printf("%-6d %11.3f %11.3f %10.1f %10.1f %7.1f%% %13.2f %13.2f\n", level, 1.0 / em, 1.0 / dm, em * 1e3,
                     dm * 1e3, 100.0 * (Median(ratio) - 1.0), Median(ec) * 1e3, Median(dc) * 1e3);
+    }
+    engineCurrent();
+#endif
+    std::printf("\n%-6s %16s %16s %18s\n", "level", "in flight fps", "engine ms", "main thread cpu ms");
+    for (int level : levels) {
+        g_furMesh->shaderLevel = level;
+        (void)engineFrame();
+        const Sample s = framesInFlight();
+        std::printf("%-6d %16.3f %16.1f %18.2f\n", level, 1.0 / s.wall, s.wall * 1e3, s.cpu * 1e3);
     }
     return 0;
 }
