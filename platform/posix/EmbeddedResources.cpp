@@ -1,26 +1,8 @@
-#include "vrax/platform/EmbeddedResources.h"
+#include "Native.h"
 
-namespace vrax::platform {
+namespace vrax::platform::native {
 
-namespace {
-const EmbeddedResource* resourceTable = nullptr;
-size_t resourceCount = 0;
-}  // namespace
+// A POSIX executable's resources are the table it registers.
+bool FindExecutableResource(uint16_t, const unsigned char**, size_t*) { return false; }
 
-void RegisterEmbeddedResources(const EmbeddedResource* table, size_t count) {
-    resourceTable = table;
-    resourceCount = count;
-}
-
-bool FindEmbeddedResource(uint16_t id, const unsigned char** data, size_t* size) {
-    for (size_t i = 0; i < resourceCount; ++i) {
-        if (resourceTable[i].id == id) {
-            *data = resourceTable[i].data;
-            *size = resourceTable[i].size;
-            return true;
-        }
-    }
-    return false;
-}
-
-}  // namespace vrax::platform
+}  // namespace vrax::platform::native

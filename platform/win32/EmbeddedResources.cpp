@@ -1,29 +1,11 @@
-#include "vrax/platform/EmbeddedResources.h"
-
 #include <windows.h>
 
-namespace vrax::platform {
+#include "Native.h"
 
-namespace {
-const EmbeddedResource* resourceTable = nullptr;
-size_t resourceCount = 0;
-}  // namespace
+namespace vrax::platform::native {
 
-// The executable's own resources (RCDATA, built by the resource compiler)
-// are the table here; one registered by a program is looked at first.
-void RegisterEmbeddedResources(const EmbeddedResource* table, size_t count) {
-    resourceTable = table;
-    resourceCount = count;
-}
-
-bool FindEmbeddedResource(uint16_t id, const unsigned char** data, size_t* size) {
-    for (size_t i = 0; i < resourceCount; ++i) {
-        if (resourceTable[i].id == id) {
-            *data = resourceTable[i].data;
-            *size = resourceTable[i].size;
-            return true;
-        }
-    }
+// The executable's own RCDATA resources, built by the resource compiler.
+bool FindExecutableResource(uint16_t id, const unsigned char** data, size_t* size) {
     HMODULE self = GetModuleHandleW(nullptr);
     HRSRC found = FindResourceW(self, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(10) /* RT_RCDATA */);
     if (!found) return false;
@@ -35,4 +17,4 @@ bool FindEmbeddedResource(uint16_t id, const unsigned char** data, size_t* size)
     return true;
 }
 
-}  // namespace vrax::platform
+}  // namespace vrax::platform::native

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdio>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -524,25 +526,66 @@ TEST(SharedMapping, CreatedNameLivesUntilRemoved) {
 
 // ---- processors and priorities -------------------------------------------------
 
-TEST(Affinity, GroupMaskKeepsOnlyTheTargetGroupsProcessors) {
+TEST(Affinity, MasksCountActiveProcessorsAcrossHoles) {
+    constexpr uint64_t kAll = ~uint64_t{0};
+    const uint64_t groups[] = {
+        0xF0,                   // 0: a hole at the start (processors 4-7)
+        0x0F0F,                 // 1: a hole in the middle
+        kAll >> 1,              // 2: a hole at the end
+        0,                      // 3: no active processor
+        kAll,                   // 4: a full group
+        0xFFFFFFFF,             // 5: a smaller group without holes
+        0x8000000000000001,     // 6: only the outermost two
+    };
     struct Case {
         uint16_t group;
-        uint64_t mask;
-        int processors;
+        uint64_t ordinals;
         uint64_t expected;
     } cases[] = {
-        {0, ~uint64_t{0}, 64, ~uint64_t{0}},        // a full group keeps every bit
-        {1, ~uint64_t{0}, 32, 0xFFFFFFFFull},       // a smaller second group
-        {1, uint64_t{1} << 63, 64, uint64_t{1} << 63},
-        {2, uint64_t{1} << 40, 40, 0},              // no such processor there
-        {3, 0xFF, 0, 0},                            // no such group
-        {0, 0, 64, 0},
+        {0, 1, 0x10},
+        {0, 0xF, 0xF0},
+        {0, 0x9, 0x90},
+        {0, 0x10, 0},                           // beyond the group's four processors
+        {0, kAll, 0xF0},
+        {1, uint64_t{1} << 3, 0x8},
+        {1, uint64_t{1} << 4, 0x100},           // the first one after the hole
+        {1, 0xFF, 0x0F0F},
+        {1, 0x100, 0},
+        {2, uint64_t{1} << 62, uint64_t{1} << 62},
+        {2, uint64_t{1} << 63, 0},              // 63 processors: no 64th
+        {2, kAll, kAll >> 1},
+        {3, 1, 0},
+        {3, kAll, 0},
+        {4, kAll, kAll},
+        {4, uint64_t{1} << 63, uint64_t{1} << 63},
+        {4, 0, 0},
+        {5, kAll, 0xFFFFFFFF},
+        {5, uint64_t{1} << 40, 0},
+        {6, 0x2, uint64_t{1} << 63},
+        {6, 0x3, 0x8000000000000001},
+        {6, 0x4, 0},
+        {7, 1, 0},                              // beyond the groups
+        {uint16_t{0xFFFF}, kAll, 0},
     };
     for (const auto& c : cases) {
-        const GroupAffinity a = win32::AffinityForGroup(c.group, c.mask, c.processors);
-        EXPECT_EQ(a.mask, c.expected) << c.group << " " << c.processors;
+        const GroupAffinity a = win32::AffinityForGroup(c.group, c.ordinals, groups);
+        EXPECT_EQ(a.mask, c.expected) << "group " << c.group << " ordinals " << std::hex << c.ordinals;
         EXPECT_EQ(a.group, c.group);
+        if (c.group >= std::size(groups)) continue;
+        // Read back, the processors give the ordinals that exist.
+        const uint64_t active = groups[c.group];
+        const int count = std::popcount(active);
+        const uint64_t existing = count == 64 ? kAll : (uint64_t{1} << count) - 1;
+        EXPECT_EQ(win32::OrdinalsOfProcessors(a.mask, active), c.ordinals & existing)
+            << "group " << c.group << " ordinals " << std::hex << c.ordinals;
     }
+}
+
+TEST(Affinity, ProcessorsOutsideTheActiveMaskHaveNoOrdinal) {
+    EXPECT_EQ(win32::OrdinalsOfProcessors(0x0F, 0xF0), 0u);
+    EXPECT_EQ(win32::OrdinalsOfProcessors(0xFF, 0xF0), 0xFu);
+    EXPECT_EQ(win32::OrdinalsOfProcessors(0x1100, 0x0F0F), 0x10u);
+    EXPECT_EQ(win32::OrdinalsOfProcessors(~uint64_t{0}, 0), 0u);
 }
 
 TEST(Affinity, ThreadMovesToEachProcessorOfGroupZero) {

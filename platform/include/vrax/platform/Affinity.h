@@ -1,6 +1,7 @@
 // Processor groups and thread affinity. Logical processors are numbered
-// across groups in group order; a group holds at most 64 of them, and the
-// logical processor of group g, bit b is number 64g + b.
+// across groups in group order; a group holds at most 64 of them. Bit b of
+// a group's mask names the group's b-th active processor, which need not be
+// the one the system numbers b there (Windows' groups may have holes).
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -11,10 +12,19 @@
 
 namespace vrax::platform::win32 {
 
-// The affinity to set for `mask` in `group` when that group holds
-// `processorsInGroup` active processors: bits naming no processor there are
-// dropped; a zero mask means there is nothing to set.
-GroupAffinity AffinityForGroup(uint16_t group, uint64_t mask, int processorsInGroup);
+// Windows reports a group's active processors as a mask that may have
+// holes. The layer's masks count active processors instead: bit k names the
+// group's k-th active processor, so that workers numbered by running totals
+// of the active counts land on processors that exist.
+//
+// The processors of `active` that `ordinals` names; bits past the active
+// count name none.
+uint64_t ProcessorsOfOrdinals(uint64_t ordinals, uint64_t active);
+// The other way: the ordinals of the active processors `processors` holds.
+uint64_t OrdinalsOfProcessors(uint64_t processors, uint64_t active);
+// The affinity to set for `ordinals` in `group`, given every group's active
+// mask; a zero mask means there is nothing to set.
+GroupAffinity AffinityForGroup(uint16_t group, uint64_t ordinals, std::span<const uint64_t> activeMasks);
 
 // Whether AdjustTokenPrivileges granted the privilege: the call returns TRUE
 // even when it assigned nothing, and says so only through the last error.
