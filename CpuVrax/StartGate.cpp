@@ -34,19 +34,22 @@ void StartGate::Run() {
     for (;;) {
         const int64_t t0 = platform::MonotonicNs();
         if (delay > 0) platform::SleepMs(static_cast<uint32_t>(delay));
-        {
+        // Lock order: gateMutex_, then the worker locks in index order. While
+        // it holds the worker locks the gate thread takes no other lock, so
+        // the arrival check needs nothing but the atomic counts.
+        if (!holding_) {
             std::lock_guard<std::mutex> lock(gateMutex_);
             if (lockRequest_) {
-                heldCount_ = Clamp(expectedCount_);
+                heldCount_ = Clamp(expectedCount_.load());
                 for (int32_t i = 0; i < heldCount_; ++i) workerLocks_[i].lock();
                 lockRequest_ = false;
                 holding_ = true;
                 gateSignal_.notify_all();
             }
-            if (holding_ && arrivedCount_.load() == expectedCount_) {
-                for (int32_t i = 0; i < heldCount_; ++i) workerLocks_[i].unlock();
-                holding_ = false;
-            }
+        }
+        if (holding_ && arrivedCount_.load() == expectedCount_.load()) {
+            for (int32_t i = 0; i < heldCount_; ++i) workerLocks_[i].unlock();
+            holding_ = false;
         }
         delay = NextDelayMs(periodMs_, platform::MonotonicNs() - t0);
     }
@@ -54,7 +57,7 @@ void StartGate::Run() {
 
 void StartGate::Arm(int32_t expected) {
     arrivedCount_.store(0);
-    expectedCount_ = expected;
+    expectedCount_.store(expected);
     if (!gateThread_.Started()) return;
     std::unique_lock<std::mutex> lock(gateMutex_);
     lockRequest_ = true;

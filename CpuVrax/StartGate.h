@@ -27,8 +27,8 @@ public:
     // A worker that will never arrive is counted in by whoever knows it.
     void ArriveWithoutWaiting(int32_t count = 1);
 
-    int32_t expectedCount() const { return expectedCount_; }
-    void SetExpectedCount(int32_t n) { expectedCount_ = n; }
+    int32_t expectedCount() const { return expectedCount_.load(); }
+    void SetExpectedCount(int32_t n) { expectedCount_.store(n); }
     void ResetArrived() { arrivedCount_.store(0); }
     int32_t groupCount() const { return groupCount_; }
 
@@ -47,14 +47,16 @@ private:
     static int32_t Clamp(int32_t n);
 
     platform::Thread gateThread_;
-    int32_t expectedCount_ = 0;
+    // Atomic like the arrived count: the gate thread compares the two at
+    // every tick, whoever set them.
+    std::atomic<int32_t> expectedCount_{0};
     int32_t groupCount_ = 1;
     std::atomic<int32_t> arrivedCount_{0};
     std::mutex workerLocks_[kGateWorkerLocks];
-    bool started_ = false;
-    bool lockRequest_ = false;
-    bool holding_ = false;
-    int32_t heldCount_ = 0;
+    bool started_ = false;      // guarded by gateMutex_
+    bool lockRequest_ = false;  // guarded by gateMutex_
+    bool holding_ = false;      // the gate thread's own
+    int32_t heldCount_ = 0;     // the gate thread's own
     std::mutex gateMutex_;
     std::condition_variable gateSignal_;
     int32_t periodMs_;

@@ -46,8 +46,12 @@ struct Pool {
     }
 
     void Work(int tid) {
-        for (int ph = 0; ph < phases; ++ph) {
-            fn(ctx, tid, ph);
+        // Read once: past the last barrier the caller may be setting the next job.
+        void (*const job)(void*, int, int) = fn;
+        void* const jobCtx = ctx;
+        const int jobPhases = phases;
+        for (int ph = 0; ph < jobPhases; ++ph) {
+            job(jobCtx, tid, ph);
             Barrier();
         }
     }
