@@ -13,16 +13,10 @@
 
 namespace vrax {
 
-struct GpuTestContext {
-    // Byte-for-byte image of GpuSharedBlock: a block offset is a mirror offset.
-    alignas(64) uint64_t mirror[GpuSharedBlock::kBytes / 8];
-    char16_t blockName[256];
-    platform::Thread watcherThread;
-    int64_t startMs = 0;
+struct GpuTestContext : EngineContext<GpuSharedBlock, char16_t> {
+    static constexpr std::u16string_view kBlockPrefix = u"VRAXGPU3DShMem";
     std::atomic<uint64_t> highestErrors{0};
 
-    uint64_t Get(size_t offset) const { return LoadSlot(mirror, offset); }
-    void Set(size_t offset, uint64_t value) { StoreSlot(mirror, offset, value); }
     // The low 32 bits of a slot, as a signed value.
     int32_t GetInt32(size_t offset) const { return static_cast<int32_t>(static_cast<uint32_t>(Get(offset))); }
 };
@@ -33,20 +27,9 @@ GpuTestContext& GetGpuTestContext();
 bool SyncSharedBlock(GpuTestContext& ctx);
 bool WriteGpuRecord(GpuTestContext& ctx);
 
-struct GpuEngine {
-    using Context = GpuTestContext;
-    static constexpr size_t kStatusOffset = GpuSharedBlock::kStatus;
-    static constexpr bool kRetryingPost = true;
-    static void* Mirror(Context& ctx) { return ctx.mirror; }
-    static bool SyncSharedBlock(Context& ctx) { return vrax::SyncSharedBlock(ctx); }
-    static bool WriteFinalRecord(Context& ctx) { return WriteGpuRecord(ctx); }
-};
+using GpuEngine = EngineBinding<GpuTestContext, GpuSharedBlock::kStatus, true, SyncSharedBlock, WriteGpuRecord>;
 
 using GpuHost = Host<GpuEngine>;
-
-// "VRAXGPU3DShMem" + id into ctx.blockName; false (name untouched) when it
-// would not fit in 255 code units plus the terminator.
-bool FormatBlockName(GpuTestContext& ctx, std::u16string_view runId);
 
 // The final record's plain text at the given end time and marker.
 std::string GpuRecordText(const GpuTestContext& ctx, int64_t endMs, uint64_t marker);

@@ -26,18 +26,24 @@ function(_vrax_hlslc_command exe_var dep_var)
                    # The host compilers, not the cross toolchain.
                    -DCMAKE_TOOLCHAIN_FILE=
         INSTALL_COMMAND ""
+        # Its own build decides whether hlslc changed; the programs depend
+        # on the executable, so a changed compiler compiles them again.
+        BUILD_ALWAYS TRUE
         BUILD_BYPRODUCTS "${_dir}/hlslc")
     endif()
     set(${exe_var} "${CMAKE_BINARY_DIR}/hlslc-host/hlslc" PARENT_SCOPE)
-    set(${dep_var} hlslc_host PARENT_SCOPE)
+    set(${dep_var} hlslc_host "${CMAKE_BINARY_DIR}/hlslc-host/hlslc" PARENT_SCOPE)
   else()
     message(FATAL_ERROR "vrax_compile_hlsl needs hlslc: configure with -DVRAX_BUILD_HLSLC=ON")
   endif()
 endfunction()
 
-# vrax_compile_hlsl(<out-var> OUTPUT_DIR <dir> PROGRAMS <file.hlsl>=<profile> ...)
-# Compiles each file's "main" for its profile (vs_4_0, ps_4_0, ...) into
-# <dir>/<name>.dxbc and sets <out-var> to the list of containers.
+# vrax_compile_hlsl(<out-var> OUTPUT_DIR <dir> PROGRAMS <program> ...)
+# Each <program> is <file.hlsl>=<profile>, compiled from the file's "main"
+# for its profile (vs_4_0, ps_4_0, ...) into <dir>/<file's name>.dxbc, or
+# <file.hlsl>=<profile>:<name>:<NAME>=<VALUE>[:<NAME>=<VALUE>...], compiled
+# with those preprocessor definitions into <dir>/<name>.dxbc. Sets <out-var>
+# to the list of containers.
 function(vrax_compile_hlsl out_var)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "OUTPUT_DIR" "PROGRAMS")
   if(NOT arg_OUTPUT_DIR OR NOT arg_PROGRAMS)
@@ -46,19 +52,30 @@ function(vrax_compile_hlsl out_var)
   _vrax_hlslc_command(_hlslc _hlslc_dep)
   set(_outputs "")
   foreach(_program IN LISTS arg_PROGRAMS)
-    if(NOT _program MATCHES "^(.+)=([a-z]+_[0-9]_[0-9])$")
-      message(FATAL_ERROR "vrax_compile_hlsl: '${_program}' is not <file.hlsl>=<profile>")
+    if(NOT _program MATCHES "^([^:=]+)=([a-z]+_[0-9]_[0-9])(:([A-Za-z0-9_]+)((:[A-Za-z_][A-Za-z0-9_]*=[^:]*)+))?$")
+      message(FATAL_ERROR "vrax_compile_hlsl: '${_program}' is not <file.hlsl>=<profile>[:<name>:<NAME>=<VALUE>...]")
     endif()
     set(_source "${CMAKE_MATCH_1}")
     set(_profile "${CMAKE_MATCH_2}")
+    set(_name "${CMAKE_MATCH_4}")
+    set(_definitions "")
+    if(CMAKE_MATCH_5)
+      string(SUBSTRING "${CMAKE_MATCH_5}" 1 -1 _list)
+      string(REPLACE ":" ";" _list "${_list}")
+      foreach(_definition IN LISTS _list)
+        list(APPEND _definitions -D "${_definition}")
+      endforeach()
+    endif()
     get_filename_component(_source "${_source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-    get_filename_component(_name "${_source}" NAME_WE)
+    if(NOT _name)
+      get_filename_component(_name "${_source}" NAME_WE)
+    endif()
     set(_output "${arg_OUTPUT_DIR}/${_name}.dxbc")
     add_custom_command(OUTPUT "${_output}"
                        COMMAND "${CMAKE_COMMAND}" -E make_directory "${arg_OUTPUT_DIR}"
-                       COMMAND "${_hlslc}" -T ${_profile} -E main -o "${_output}" "${_source}"
+                       COMMAND "${_hlslc}" -T ${_profile} -E main ${_definitions} -o "${_output}" "${_source}"
                        DEPENDS "${_source}" ${_hlslc_dep}
-                       COMMENT "Compiling ${_name}.hlsl for ${_profile}"
+                       COMMENT "Compiling ${_name} for ${_profile}"
                        VERBATIM)
     list(APPEND _outputs "${_output}")
   endforeach()
@@ -74,14 +91,6 @@ function(vrax_gpu_shader_containers out_var)
   set(_table
       10010 FurVertex vs_4_0
       10011 QuadVertex vs_4_0
-      10020 FurPixel0 ps_4_0
-      10021 FurPixel1 ps_4_0
-      10022 FurPixel2 ps_4_0
-      10023 FurPixel3 ps_4_0
-      10024 FurPixel4 ps_4_0
-      10025 FurPixel5 ps_4_0
-      10026 FurPixel6 ps_4_0
-      10027 FurPixel7 ps_4_0
       10028 BackgroundPixel ps_4_0
       10029 ComparePixel ps_4_0
       10030 ConstantPixel ps_4_0)
@@ -97,6 +106,12 @@ function(vrax_gpu_shader_containers out_var)
     list(GET _table ${_k} _profile)
     list(APPEND _programs "${_res}/${_name}.hlsl=${_profile}")
     list(APPEND _pairs "${_id}=${arg_OUTPUT_DIR}/${_name}.dxbc")
+  endforeach()
+  # The eight fur levels, one source.
+  foreach(_level RANGE 7)
+    math(EXPR _id "10020 + ${_level}")
+    list(APPEND _programs "${_res}/FurPixel.hlsl=ps_4_0:FurPixel${_level}:FUR_LEVEL=${_level}")
+    list(APPEND _pairs "${_id}=${arg_OUTPUT_DIR}/FurPixel${_level}.dxbc")
   endforeach()
   vrax_compile_hlsl(_containers OUTPUT_DIR "${arg_OUTPUT_DIR}" PROGRAMS ${_programs})
   set(${out_var} "${_pairs}" PARENT_SCOPE)

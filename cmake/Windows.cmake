@@ -5,6 +5,7 @@
 # up a longer list at its next configure.
 set(VRAX_WINDOWS_AREAS shared gwnum CpuVrax VraxAutoUpdate VraxMemtest VramCheck graphics VRAXGPU controller)
 set(VRAX_WINDOWS_TEST_AREAS platform libraries sealing memtest autoupdate vramcheck gwnum gwcore cputorture cpuscore host gpu3d)
+set(VRAX_WINDOWS_TOOLS gpu-bench)
 
 # scripts/win-third-party.sh installs libcrypto and hwloc here, static.
 set(VRAX_THIRD_PARTY_PREFIX ${CMAKE_BINARY_DIR}/third-party/prefix CACHE PATH

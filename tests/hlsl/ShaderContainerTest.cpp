@@ -5,11 +5,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
 
 namespace {
 
@@ -403,10 +407,12 @@ std::vector<std::string> Mismatches(const Bytes& bytes, const Program& p) {
     return out;
 }
 
-Bytes ReadContainer(const std::string& name) {
-    std::ifstream in(std::string(SHADER_CONTAINER_DIR) + "/" + name + ".dxbc", std::ios::binary);
+Bytes ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
+
+Bytes ReadContainer(const std::string& name) { return ReadBytes(std::string(SHADER_CONTAINER_DIR) + "/" + name + ".dxbc"); }
 
 std::string Describe(const std::vector<std::string>& lines) {
     std::string s;
@@ -447,6 +453,32 @@ TEST(ShaderContainerCheck, EachFurLevelDoesMoreWork) {
         const uint32_t count = InstructionCount(ReadContainer("FurPixel" + std::to_string(level)));
         EXPECT_GT(count, below) << "level " << level;
         below = count;
+    }
+}
+
+// hlslc hands its definitions to the preprocessor: the one fur source gives
+// a level's container with that level defined and fails without one, and a
+// definition that the preprocessor would ignore is refused.
+TEST(ShaderContainerCheck, HlslcCompilesTheFurLevelItIsGiven) {
+    struct Case {
+        const char* definitions;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"-D FUR_LEVEL=3", 0}, {"", 1},           {"-D FUR_LEVEL=8", 1}, {"-D FUR_LEVEL", 2},
+        {"-D 3LEVEL=3", 2},    {"-D =3", 2},
+    };
+    const std::string output = ::testing::TempDir() + "/hlslc-fur-level.dxbc";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.definitions);
+        std::filesystem::remove(output);
+        const std::string command = std::string(HLSLC) + " -T ps_4_0 " + c.definitions + " -o " + output + " " +
+                                    FUR_PIXEL_SOURCE + " 2>/dev/null";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
+        if (c.exitCode == 0) EXPECT_EQ(ReadBytes(output), ReadContainer("FurPixel3"));
+        else EXPECT_FALSE(std::filesystem::exists(output));
     }
 }
 

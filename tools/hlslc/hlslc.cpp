@@ -1,13 +1,15 @@
 // Compiles one HLSL program into a Direct3D shader bytecode container.
-//   hlslc -T <profile> [-E <entry>] -o <output> <input.hlsl>
+//   hlslc -T <profile> [-E <entry>] [-D <name>=<value>]... -o <output> <input.hlsl>
 #include <vkd3d_shader.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The library's debug channel reads its level from the environment variable
@@ -20,8 +22,16 @@ const char* const vkd3d_dbg_env_name = "VKD3D_SHADER_DEBUG";
 namespace {
 
 int Usage() {
-    std::fprintf(stderr, "usage: hlslc -T <profile> [-E <entry>] -o <output> <input.hlsl>\n");
+    std::fprintf(stderr, "usage: hlslc -T <profile> [-E <entry>] [-D <name>=<value>]... -o <output> <input.hlsl>\n");
     return 2;
+}
+
+// The library ignores a macro whose name is no identifier; a typo must fail.
+bool IsIdentifier(const std::string& name) {
+    if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) return false;
+    for (const char c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+    return true;
 }
 
 bool ReadFile(const std::string& path, std::string* text) {
@@ -49,11 +59,18 @@ bool WriteFile(const std::string& path, const void* data, size_t size) {
 
 int main(int argc, char** argv) {
     std::string profile, entry = "main", output, input;
+    // Names and values, kept apart for the preprocessor's macro table.
+    std::vector<std::pair<std::string, std::string>> definitions;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if ((!std::strcmp(arg, "-T") || !std::strcmp(arg, "-E") || !std::strcmp(arg, "-o")) && i + 1 < argc) {
             std::string& value = arg[1] == 'T' ? profile : arg[1] == 'E' ? entry : output;
             value = argv[++i];
+        } else if (!std::strcmp(arg, "-D") && i + 1 < argc) {
+            const std::string definition = argv[++i];
+            const size_t eq = definition.find('=');
+            if (eq == std::string::npos || !IsIdentifier(definition.substr(0, eq))) return Usage();
+            definitions.emplace_back(definition.substr(0, eq), definition.substr(eq + 1));
         } else if (arg[0] != '-' && input.empty()) {
             input = arg;
         } else {
@@ -68,8 +85,16 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    std::vector<vkd3d_shader_macro> macros;
+    for (const auto& [name, value] : definitions) macros.push_back({name.c_str(), value.c_str()});
+    vkd3d_shader_preprocess_info preprocess = {};
+    preprocess.type = VKD3D_SHADER_STRUCTURE_TYPE_PREPROCESS_INFO;
+    preprocess.macros = macros.data();
+    preprocess.macro_count = static_cast<unsigned int>(macros.size());
+
     vkd3d_shader_hlsl_source_info hlsl = {};
     hlsl.type = VKD3D_SHADER_STRUCTURE_TYPE_HLSL_SOURCE_INFO;
+    hlsl.next = &preprocess;
     hlsl.entry_point = entry.c_str();
     hlsl.profile = profile.c_str();
 
