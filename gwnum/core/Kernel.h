@@ -272,32 +272,48 @@ template <class V> static inline double HMax(V v) {
     return m;
 }
 
-// Adds a carry to the first digits of row j2 of block b (d: where its first
-// four digits are) and propagates it over three digits so that they stay
-// balanced; the rest goes into the fourth.
-static double FoldCarry(const PlanData& P, uint32_t b, uint32_t j2, double c, double* const* d) {
-    // Returns by how much the sum of the four digits changed.
-    double delta = 0;
-    for (uint32_t i = 0; i < 4; ++i) {
-        double* loc = d[i];
-        const double before = *loc;
-        if (i == 3) {
-            *loc += c;
-            return delta + (*loc - before);
-        }
-        const uint32_t col = i / 2, e = i % 2;
-        uint32_t f = P.faInt[2 * (b * P.CW + col) + e] + P.fbInt[j2];
-        if (f >= P.N) f -= P.N;
-        const bool big = f < P.r;
-        const double base = big ? P.baseBig : P.baseSmall, ib = big ? P.ibaseBig : P.ibaseSmall;
-        const double t = *loc + c;
-        const double hi = (t * ib + kMagic) - kMagic;
-        *loc = t - hi * base;
-        delta += *loc - before;
-        c = hi;
-        if (c == 0) return delta;
+// Adds the carries c of rows j2 .. j2+W-1 (one a lane) to the first digits
+// of those rows in block b, each propagated over three digits so that they
+// stay balanced; the rest goes into the fourth. Digit i of the row in lane l
+// is at d[l*laneStride + off[i]]. Returns what was stored before: the
+// carries less by how much the digits changed.
+//
+// Every step is taken even where a carry has died out (a carry of zero
+// leaves a balanced digit as it is): a branch on it was mispredicted about
+// one row in two, and the rows go a vector at a time.
+template <class V>
+static double FoldCarries(const PlanData& P, uint32_t b, uint32_t j2, V c, double* d, size_t laneStride,
+                          const size_t* off) {
+    constexpr uint32_t W = V::W;
+    alignas(64) double x[4][W], fb[W];
+    for (uint32_t l = 0; l < W; ++l) {
+        fb[l] = (double)P.fbInt[j2 + l];
+        for (uint32_t i = 0; i < 4; ++i) x[i][l] = d[l * laneStride + off[i]];
     }
-    return delta;
+    const V n = V::set1((double)P.N), r = V::set1((double)P.r), fbv = V::load(fb), magic = V::set1(kMagic);
+    const V carried = c;
+    V changed = V::set1(0);
+    for (uint32_t i = 0; i < 3; ++i) {
+        // The digit's weight exponent (the column's part for digit i is
+        // faInt[2*(b*CW + i/2) + i%2]) decides whether it has q+1 bits.
+        V f = V::set1((double)P.faInt[2 * (size_t)b * P.CW + i]) + fbv;
+        f = V::selGe(f, n, f - n, f);
+        V base, ib;
+        V::selGt2(r, f, V::set1(P.baseBig), V::set1(P.baseSmall), V::set1(P.ibaseBig), V::set1(P.ibaseSmall), base,
+                  ib);
+        const V before = V::load(x[i]), t = before + c;
+        const V hi = (t * ib + magic) - magic;
+        const V after = t - hi * base;
+        after.store(x[i]);
+        changed = changed + (after - before);
+        c = hi;
+    }
+    const V before = V::load(x[3]), after = before + c;
+    after.store(x[3]);
+    changed = changed + (after - before);
+    for (uint32_t l = 0; l < W; ++l)
+        for (uint32_t i = 0; i < 4; ++i) d[l * laneStride + off[i]] = x[i][l];
+    return HSum(carried - changed);
 }
 
 // Weight of the digits of column block b, sub-batch u, row j2 (re: even
@@ -457,13 +473,14 @@ template <class V> static void LoadColumnsAny(const Job& job, uint32_t b, double
     }
 }
 
-// Pass 1's loads and weights of block b into the buffer, adding to the sums.
+// Pass 1's loads and weights of rows [j0, j1) of block b into the buffer,
+// adding to the sums.
 template <class V, bool TABLE>
-static void WeighBlock(const Job& job, uint32_t b, double* sbuf, const double* from, size_t fromSub, size_t fromRow,
-                       size_t fromIm, V& sum, V& sumsq, V& raw) {
+static void WeighRows(const Job& job, uint32_t b, uint32_t j0, uint32_t j1, double* sbuf, const double* from,
+                      size_t fromSub, size_t fromRow, size_t fromIm, V& sum, V& sumsq, V& raw) {
     constexpr uint32_t W = V::W;
     const uint32_t C = job.pl->C, nsub = job.pl->CW / W;
-    for (uint32_t j2 = 0; j2 < C; ++j2)
+    for (uint32_t j2 = j0; j2 < j1; ++j2)
         for (uint32_t u = 0; u < nsub; ++u) {
             double* ub = sbuf + (size_t)u * C * 2 * W;
             const size_t sub = (size_t)(b * nsub + u) * C * 2 * W;
@@ -493,11 +510,12 @@ template <class V> static void Pass1(const Job& job, uint32_t b, double* sbuf) {
     const double* from = src + colOff;
     size_t fromRow = rs, fromSub = W, fromIm = CW;
     double foldAdj = 0;
+    const double* pend = src + P.pendOff;
+    // In place the carries go straight into the number; otherwise into a
+    // copy of the block, the source staying as it was.
+    const bool inPlace = src == dst;
+    size_t off[4] = {0, 0, 0, 0};  // where the fold finds the first four digits of a row
     if (!P.longCarry) {
-        const double* pend = src + P.pendOff;
-        // In place the carries go straight into the number; otherwise into a
-        // copy of the block, the source staying as it was.
-        const bool inPlace = src == dst;
         if (!inPlace) {
             for (uint32_t j2 = 0; j2 < C; ++j2)
                 for (uint32_t u = 0; u < nsub; ++u) {
@@ -511,22 +529,30 @@ template <class V> static void Pass1(const Job& job, uint32_t b, double* sbuf) {
             fromSub = (size_t)C * 2 * W;
             fromIm = W;
         }
-        for (uint32_t j2 = 0; j2 < C; ++j2) {
-            const double c = b > 0 ? pend[(size_t)(b - 1) * C + j2] : pend[(size_t)(P.blocks - 1) * C + (j2 + C - 1) % C];
-            if (c == 0) continue;
-            double* at[4];
-            for (uint32_t i = 0; i < 4; ++i) {
-                const uint32_t col = i / 2, e = i % 2;
-                at[i] = inPlace ? dst + j2 * rs + colOff + e * CW + col
-                                : sbuf + ((size_t)(col / W) * C + j2) * 2 * W + e * W + col % W;
-            }
-            // What was stored: the digits before the fold, and the carry.
-            foldAdj += c - FoldCarry(P, b, j2, c, at);
+        for (uint32_t i = 0; i < 4; ++i) {
+            const uint32_t col = i / 2, e = i % 2;
+            off[i] = inPlace ? e * CW + col : (size_t)(col / W) * C * 2 * W + e * W + col % W;
         }
     }
+    // The carries are folded in and the rows weighed a vector of rows at a
+    // time, the lines the fold touched still in the first-level cache.
     V sum = V::set1(0), sumsq = V::set1(0), raw = V::set1(0);
-    if (job.wt) WeighBlock<V, true>(job, b, sbuf, from, fromSub, fromRow, fromIm, sum, sumsq, raw);
-    else WeighBlock<V, false>(job, b, sbuf, from, fromSub, fromRow, fromIm, sum, sumsq, raw);
+    for (uint32_t j2 = 0; j2 < C; j2 += W) {
+        if (!P.longCarry) {
+            V c;
+            if (b > 0) {
+                c = V::load(pend + (size_t)(b - 1) * C + j2);
+            } else {
+                alignas(64) double wrap[W];
+                for (uint32_t l = 0; l < W; ++l) wrap[l] = pend[(size_t)(P.blocks - 1) * C + (j2 + l + C - 1) % C];
+                c = V::load(wrap);
+            }
+            double* rows = inPlace ? dst + j2 * rs + colOff : sbuf + (size_t)j2 * 2 * W;
+            foldAdj += FoldCarries(P, b, j2, c, rows, inPlace ? rs : 2 * W, off);
+        }
+        if (job.wt) WeighRows<V, true>(job, b, j2, j2 + W, sbuf, from, fromSub, fromRow, fromIm, sum, sumsq, raw);
+        else WeighRows<V, false>(job, b, j2, j2 + W, sbuf, from, fromSub, fromRow, fromIm, sum, sumsq, raw);
+    }
     const FftDesc& fc = *job.fftC;
     const bool fuse = Fusable<V>(fc);
     for (uint32_t u = 0; u < nsub; ++u) {
