@@ -18,14 +18,7 @@ namespace {
 int RunEngine(int argc, char** argv) {
     if (argc != 2) return kExitWrongArguments;
     CpuTestContext& ctx = GetCpuTestContext();
-    // An identifier that does not fit would name some other block: refuse it
-    // before any block is touched.
-    if (!FormatBlockName(ctx, argv[1])) {
-        std::fprintf(stderr, "CpuVrax: run identifier too long (at most 242 characters)\n");
-        return kExitWrongArguments;
-    }
-    std::memset(ctx.mirror, 0, sizeof ctx.mirror);
-    (void)SyncSharedBlock(ctx);
+    if (!AttachRunBlock(ctx, "CpuVrax", argv[1])) return kExitWrongArguments;
     // Without a watcher nobody would ever stop the run.
     if (!ctx.watcherThread.Start([&ctx] {
             // A final record that cannot be built (no memory) is not posted.

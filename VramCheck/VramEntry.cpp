@@ -72,14 +72,7 @@ int Run() {
     }
 
     VramTestContext& ctx = GetVramTestContext();
-    // An identifier that does not fit would name some other block: refuse
-    // it before any block is touched.
-    if (!FormatBlockName(ctx, args[1])) {
-        std::fprintf(stderr, "VramCheck: run identifier too long (at most 236 characters)\n");
-        return kExitWrongArguments;
-    }
-    std::memset(ctx.mirror, 0, sizeof ctx.mirror);
-    (void)SyncSharedBlock(ctx);
+    if (!AttachRunBlock(ctx, "VramCheck", args[1])) return kExitWrongArguments;
     // Without a watcher nothing would ever end the passes.
     if (!ctx.watcherThread.Start([&ctx] { WatchGuarded(ctx); })) return kExitNoBlock;
     if (!SyncSharedBlock(ctx)) return kExitNoBlock;

@@ -84,30 +84,10 @@ bool RunBenchmarkMode(MemoryPool& pool) {
     // The pool holds one list per thread of the entry's reading.
     uint64_t n = ctx.Get(MemSharedBlock::kThreadCount);
     if (n > pool.threadChunks.size()) n = pool.threadChunks.size();
-    const int32_t groups = platform::ActiveProcessorGroupCount();
-
-    // Kept until the process ends, which follows the post at once. No
-    // memory for their records fails as no memory for their scratch does.
-    std::vector<BenchmarkWorker*>* workers = nullptr;
-    try {
-        workers = new std::vector<BenchmarkWorker*>();
-        workers->reserve(static_cast<size_t>(n));
-        for (uint64_t k = 0; k < n; ++k) {
-            auto* w = new BenchmarkWorker();
-            w->scratch = platform::CommitPages(kBenchmarkScratchBytes);
-            if (!w->scratch) return false;
-            w->workerIndex = static_cast<int32_t>(k);
-            w->processorGroupCount = groups;
-            workers->push_back(w);
-        }
-    } catch (const std::exception&) {
-        return false;
-    }
-    for (BenchmarkWorker* w : *workers) {
-        w->chunkList = &pool.threadChunks[static_cast<size_t>(w->workerIndex)];
-        w->chunkCount = w->chunkList->size();
-        for (void* chunk : *w->chunkList) WritePagePatternSse(0, chunk, w->scratch);
-    }
+    std::vector<BenchmarkWorker*>* workers = NewPoolWorkers<BenchmarkWorker>(
+        pool, n, kBenchmarkScratchBytes, [](BenchmarkWorker&) { return true; },
+        [](void* chunk, void* scratch) { WritePagePatternSse(0, chunk, scratch); });
+    if (!workers) return false;
 
     const int32_t type = LowSigned32(ctx.Get(MemSharedBlock::kBenchmarkType));
     const uint64_t score = RunBenchmarkThreads(*workers, type);

@@ -63,14 +63,7 @@ int VraxMemtestMain(const std::vector<std::u16string>& args) {
     // set-up rather than by termination.
     try {
         MemTestContext& ctx = GetMemTestContext();
-        // An identifier that does not fit would name some other block: refuse
-        // it before any block is touched.
-        if (!FormatBlockName(ctx, args[1])) {
-            std::fprintf(stderr, "VraxMemtest: run identifier too long (at most 238 characters)\n");
-            return kMemExitWrongArguments;
-        }
-        std::memset(ctx.mirror, 0, sizeof ctx.mirror);
-        (void)SyncSharedBlock(ctx);
+        if (!AttachRunBlock(ctx, "VraxMemtest", args[1])) return kMemExitWrongArguments;
         return RunChosenRoad(ctx);
     } catch (const std::exception&) {
         return kMemExitSetupFailed;

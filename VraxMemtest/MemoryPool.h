@@ -3,9 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <vector>
+
+#include "vrax/platform/Affinity.h"
+#include "vrax/platform/Memory.h"
 
 namespace vrax {
 
@@ -34,5 +38,36 @@ PoolServices PlatformPoolServices();
 // overflows.
 MemoryPool& SetupMemoryPool(MemoryPool& pool, int32_t threads, int32_t mbPerThread,
                             const PoolServices& services = PlatformPoolServices());
+
+// `n` workers over the pool's lists, kept until the process ends: each gets
+// `scratchBytes` of committed scratch, its index and the group count, then
+// what `prepare` gives it (false: no memory for it), and last its list, each
+// chunk written by `write(chunk, scratch)`. Nothing (nullptr) when memory
+// runs out: no memory for the records fails as no memory for a scratch does.
+template <class Worker, class Prepare, class Write>
+std::vector<Worker*>* NewPoolWorkers(MemoryPool& pool, uint64_t n, size_t scratchBytes, Prepare prepare, Write write) {
+    const int32_t groups = platform::ActiveProcessorGroupCount();
+    std::vector<Worker*>* workers = nullptr;
+    try {
+        workers = new std::vector<Worker*>();
+        workers->reserve(static_cast<size_t>(n));
+        for (uint64_t k = 0; k < n; ++k) {
+            auto* w = new Worker();
+            w->scratch = platform::CommitPages(scratchBytes);
+            if (!w->scratch || !prepare(*w)) return nullptr;
+            w->workerIndex = static_cast<int32_t>(k);
+            w->processorGroupCount = groups;
+            workers->push_back(w);
+        }
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+    for (Worker* w : *workers) {
+        w->chunkList = &pool.threadChunks[static_cast<size_t>(w->workerIndex)];
+        w->chunkCount = w->chunkList->size();
+        for (void* chunk : *w->chunkList) write(chunk, w->scratch);
+    }
+    return workers;
+}
 
 }  // namespace vrax

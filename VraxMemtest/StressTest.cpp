@@ -88,39 +88,21 @@ int RunStressMode(MemoryPool& pool) {
     if (n == 0 || n > pool.threadChunks.size()) n = pool.threadChunks.size();
     const bool avx = UseAvxFamily(ctx.Get(MemSharedBlock::kUseAvx));
     const int32_t cpuCount = LowSigned32(ctx.Get(MemSharedBlock::kCpuCount));
-    const int32_t groups = platform::ActiveProcessorGroupCount();
-
-    // Never freed: the workers run until the process ends. No memory for
-    // their records fails the set-up as no memory for their scratch does.
-    std::vector<StressWorker*>* workers = nullptr;
-    try {
-        workers = new std::vector<StressWorker*>();
-        workers->reserve(static_cast<size_t>(n));
-        for (uint64_t k = 0; k < n; ++k) {
-            auto* w = new StressWorker();
-            w->scratch = platform::CommitPages(kStressScratchBytes);
-            w->accumulator = platform::CommitPages(kStressAccumulatorBytes);
-            if (!w->scratch || !w->accumulator) return kExitStressSetup;
-            w->useAvx = avx;
-            w->workerIndex = static_cast<int32_t>(k);
-            w->processorGroupCount = groups;
-            w->cpuCount = cpuCount;
-            workers->push_back(w);
-        }
-    } catch (const std::exception&) {
-        return kExitStressSetup;
-    }
-
-    for (StressWorker* w : *workers) {
-        w->chunkList = &pool.threadChunks[static_cast<size_t>(w->workerIndex)];
-        w->chunkCount = w->chunkList->size();
-        for (void* chunk : *w->chunkList) {
+    std::vector<StressWorker*>* workers = NewPoolWorkers<StressWorker>(
+        pool, n, kStressScratchBytes,
+        [avx, cpuCount](StressWorker& w) {
+            w.accumulator = platform::CommitPages(kStressAccumulatorBytes);
+            w.useAvx = avx;
+            w.cpuCount = cpuCount;
+            return w.accumulator != nullptr;
+        },
+        [avx](void* chunk, void* scratch) {
             if (avx)
-                WritePagePatternAvx(0, chunk, w->scratch);
+                WritePagePatternAvx(0, chunk, scratch);
             else
-                WritePagePatternSse(0, chunk, w->scratch);
-        }
-    }
+                WritePagePatternSse(0, chunk, scratch);
+        });
+    if (!workers) return kExitStressSetup;
 
     for (StressWorker* w : *workers) {
         w->errors.store(0, std::memory_order_relaxed);

@@ -17,4 +17,4 @@ PACKAGES="$PACKAGES libegl-dev libopengl-dev libgl-dev libegl-mesa0 libgl1-mesa-
 
 BUILD_TYPE="${BUILD_TYPE:-Release}"
 cmake -S . -B build -DCMAKE_BUILD_TYPE="$BUILD_TYPE" >/dev/null
-cmake --build build -j"$(nproc)"
+cmake --build build -j"${JOBS:-$(nproc)}"

@@ -9,11 +9,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string_view>
 
 #include "vrax/platform/Clock.h"
 #include "vrax/platform/ProcessExit.h"
 #include "vrax/platform/ProcessQuery.h"
+#include "vrax/platform/SharedMapping.h"
+#include "vrax/platform/Thread.h"
 
 namespace vrax {
 
@@ -56,6 +59,103 @@ inline void CopySlots(void* dst, const void* src, size_t begin, size_t end) {
     for (size_t off = begin; off < end; off += 8) StoreSlot(dst, off, LoadSlot(src, off));
 }
 
+// Units of a block name, terminator included.
+inline constexpr size_t kBlockNameUnits = 255;
+
+// What every engine's context starts with. Layout is the engine's block; the
+// context adds its name's prefix as kBlockPrefix.
+template <class Layout, class Char>
+struct EngineContext {
+    using NameView = std::basic_string_view<Char>;
+
+    // Byte-for-byte image of the block: a block offset is a mirror offset.
+    alignas(64) uint64_t mirror[Layout::kBytes / 8];
+    Char blockName[kBlockNameUnits + 1];
+    platform::Thread watcherThread;
+    int64_t startMs = 0;
+
+    uint64_t Get(size_t offset) const { return LoadSlot(mirror, offset); }
+    void Set(size_t offset, uint64_t value) { StoreSlot(mirror, offset, value); }
+};
+
+// The engine's prefix and the run id into ctx.blockName; false (name
+// untouched) when they would not fit in kBlockNameUnits or the id holds a
+// zero.
+template <class Context>
+    requires requires { Context::kBlockPrefix; }
+bool FormatBlockName(Context& ctx, typename Context::NameView runId) {
+    using Char = typename Context::NameView::value_type;
+    constexpr typename Context::NameView prefix = Context::kBlockPrefix;
+    if (prefix.size() + runId.size() + 1 > kBlockNameUnits) return false;
+    if (runId.find(Char{}) != Context::NameView::npos) return false;
+    std::memcpy(ctx.blockName, prefix.data(), prefix.size() * sizeof(Char));
+    std::memcpy(ctx.blockName + prefix.size(), runId.data(), runId.size() * sizeof(Char));
+    ctx.blockName[prefix.size() + runId.size()] = Char{};
+    return true;
+}
+
+// The engine's context, created on the first call (by the main thread,
+// before any other thread) and never freed: the watcher and the workers use
+// it until the process ends.
+template <class Context>
+Context& ProcessContext() {
+    static Context* context = [] {
+        auto* ctx = new Context();
+        std::memset(ctx->mirror, 0, sizeof ctx->mirror);
+        std::memset(ctx->blockName, 0, sizeof ctx->blockName);
+        ctx->startMs = platform::SystemTimeMs();
+        return ctx;
+    }();
+    return *context;
+}
+
+// One synchronisation of the context's mirror with its block: `readIn`
+// takes the controller's part from the mapped block, then the status area is
+// published. A block smaller than the layout is refused rather than read past
+// its end.
+template <class Layout, class Char, class ReadIn>
+bool ExchangeSharedBlock(EngineContext<Layout, Char>& ctx, ReadIn readIn) {
+    platform::MappedView view;
+    // The watcher synchronises on its own thread: no memory for the name's
+    // conversion is one more failed synchronisation.
+    try {
+        view = platform::OpenSharedMapping(std::basic_string_view<Char>(ctx.blockName));
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (!view.valid()) return false;
+    if (view.size < Layout::kBytes) {
+        platform::CloseSharedMapping(view);
+        return false;
+    }
+    readIn(static_cast<const void*>(view.base));
+    CopySlots(view.base, ctx.mirror, Layout::kStatus, Layout::kBytes);
+    platform::CloseSharedMapping(view);
+    return true;
+}
+
+// The same, taking the controller's part as it stands.
+template <class Layout, class Char>
+bool ExchangeSharedBlock(EngineContext<Layout, Char>& ctx) {
+    return ExchangeSharedBlock(
+        ctx, [&ctx](const void* block) { CopySlots(ctx.mirror, block, 0, Layout::kControllerWrittenEnd); });
+}
+
+// Names the block after the run id and takes the controller's part. An id
+// that does not fit would name some other block: it is refused (false, said
+// on standard error) before any block is touched.
+template <class Context>
+bool AttachRunBlock(Context& ctx, const char* engineName, typename Context::NameView runId) {
+    if (!FormatBlockName(ctx, runId)) {
+        std::fprintf(stderr, "%s: run identifier too long (at most %zu characters)\n", engineName,
+                     kBlockNameUnits - 1 - Context::kBlockPrefix.size());
+        return false;
+    }
+    std::memset(ctx.mirror, 0, sizeof ctx.mirror);
+    (void)SyncSharedBlock(ctx);
+    return true;
+}
+
 // What the host routines need of the operating system; tests replace it.
 struct PlatformHostServices {
     static bool IsControllerAlive(uint32_t pid) { return platform::IsProcessRunning(pid); }
@@ -65,6 +165,18 @@ struct PlatformHostServices {
     static void ClaimEnd() { platform::ClaimProcessEnd(); }
     [[noreturn]] static void Terminate(int32_t code) { platform::EndProcess(code); }
     static void Report(const char* line) { std::fprintf(stderr, "%s\n", line); }
+};
+
+// An Engine for Host: the context, where its status area begins, whether
+// posts retry, and the engine's synchronisation and final-record writer.
+template <class Ctx, size_t statusOffset, bool retryingPost, bool (*sync)(Ctx&), bool (*writeFinalRecord)(Ctx&)>
+struct EngineBinding {
+    using Context = Ctx;
+    static constexpr size_t kStatusOffset = statusOffset;
+    static constexpr bool kRetryingPost = retryingPost;
+    static void* Mirror(Context& ctx) { return ctx.mirror; }
+    static bool SyncSharedBlock(Context& ctx) { return sync(ctx); }
+    static bool WriteFinalRecord(Context& ctx) { return writeFinalRecord(ctx); }
 };
 
 // Engine must provide:

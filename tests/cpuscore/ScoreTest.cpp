@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -45,6 +46,21 @@ TEST(StartGate, EightWorkersArrivingOver40MsLeaveTogether) {
     EXPECT_LT(*last - *first, 90'000'000);
     std::printf("released %.1f ms after the last arrival, spread %.3f ms (run %.1f ms)\n",
                 (*first - lastArrival) / 1e6, (*last - *first) / 1e6, (*last - t0) / 1e6);
+}
+
+TEST(StartGate, WorkersThatNeverStartAreCountedInByAnotherThread) {
+    auto* gate = new vrax::StartGate(100);
+    gate->Arm(3);
+    std::atomic<int64_t> released{0};
+    std::thread worker([&] {
+        gate->Arrive(0);
+        released.store(MonotonicNs());
+    });
+    SleepMs(250);  // a few ticks with one of three arrived
+    const int64_t countedIn = MonotonicNs();
+    std::thread([&] { gate->ArriveWithoutWaiting(2); }).join();
+    worker.join();
+    EXPECT_GE(released.load(), countedIn);
 }
 
 TEST(StartGate, NoExpectedWorkerArmsAtTheFirstTickAndLetsLateComersPass) {

@@ -62,6 +62,8 @@ protected:
         context->IASetPrimitiveTopology(gfx::Topology::TriangleList);
     }
     void TearDown() override {
+        for (uint32_t slot = 0; slot < 8; ++slot) context->PSSetShaderResource(slot, nullptr);
+        for (auto* o : objects) o->Release();
         gfx::SafeRelease(vertices);
         gfx::SafeRelease(ib);
         gfx::SafeRelease(colour);
@@ -69,6 +71,31 @@ protected:
         gfx::SafeRelease(samplePs);
         gfx::SafeRelease(colourPs);
         gfx::SafeRelease(vs);
+    }
+    // Released by TearDown.
+    template <class T>
+    T* Keep(T* object) {
+        objects.push_back(object);
+        return object;
+    }
+    // A dynamic constant buffer holding `bytes`, released by TearDown.
+    gfx::Buffer* ConstantBuffer(const void* bytes, uint32_t size) {
+        gfx::BufferDesc cb;
+        cb.byteWidth = size;
+        cb.usage = gfx::Usage::Dynamic;
+        cb.bindFlags = gfx::kBindConstantBuffer;
+        cb.cpuAccessFlags = gfx::kCpuAccessWrite;
+        gfx::Buffer* buffer = nullptr;
+        EXPECT_TRUE(gfx::Succeeded(device->CreateBuffer(cb, nullptr, &buffer)));
+        if (!buffer) return nullptr;
+        gfx::MappedSubresource m;
+        if (gfx::Succeeded(context->Map(buffer, 0, gfx::MapType::WriteDiscard, &m))) {
+            std::memcpy(m.data, bytes, size);
+            context->Unmap(buffer, 0);
+        } else {
+            ADD_FAILURE() << "the constant buffer did not map";
+        }
+        return Keep(buffer);
     }
     void SetColour(float r, float g, float b, float a) {
         gfx::MappedSubresource m;
@@ -104,6 +131,7 @@ protected:
     gfx::Buffer* colour = nullptr;
     gfx::Buffer* ib = nullptr;
     gfx::Buffer* vertices = nullptr;
+    std::vector<gfx::Object*> objects;
 };
 
 inline const std::vector<uint8_t> kRed = {255, 0, 0, 255}, kGreen = {0, 255, 0, 255}, kBlack = {0, 0, 0, 255};

@@ -1,6 +1,6 @@
 // The OpenGL back end's own side of the graphics layer: BC1 decoding against
-// the device, the fur programs' levels and their uniform blocks, and the
-// software renderer's adapter identifier.
+// the device, the fur programs' uniform blocks, and the software renderer's
+// adapter identifier.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,7 +13,6 @@
 #include <GL/glcorearb.h>
 
 #include "DdsTexture.h"
-#include "GpuLayerFixture.h"
 #include "GpuTestSupport.h"
 #include "Quads.h"
 #include "SceneGlobals.h"
@@ -57,81 +56,6 @@ TEST(Bc1, OurDecodingMatchesTheDevice) {
         }
     // Interpolated colours may round either way.
     EXPECT_LE(worst, 1);
-}
-
-const char* kFurInputsVs = R"(#version 450 core
-layout(location = 0) in vec3 POSITION0;
-out gl_PerVertex { vec4 gl_Position; };
-layout(location = 0) out vec3 outNormal;
-layout(location = 1) out vec2 outTexCoord;
-layout(location = 2) out vec3 outLight;
-void main() {
-    gl_Position = vec4(POSITION0, 1.0);
-    outNormal = vec3(0.3, 0.4, 0.5);
-    outTexCoord = vec2(0.25, 0.75);
-    outLight = vec3(0.6, 0.8, 1.0);  // along the normal
-}
-)";
-
-// Each fur level over a one-texel layer at all eight slots: the blend steps,
-// the second sample at the normal, the lighting and the alpha.
-TEST_F(Layer, FurProgramsComputeTheirLevels) {
-    gfx::VertexShader* furInputs = nullptr;
-    ASSERT_TRUE(gfx::Succeeded(device->CreateVertexShader(kFurInputsVs, std::strlen(kFurInputsVs), &furInputs)));
-    const uint8_t texel[4] = {128, 64, 200, 124};
-    gfx::Texture2DDesc desc;
-    desc.width = desc.height = 1;
-    desc.format = gfx::Format::R8G8B8A8_UNORM;
-    desc.bindFlags = gfx::kBindShaderResource;
-    gfx::SubresourceData data{texel, 4, 0};
-    gfx::Texture2D* texture = nullptr;
-    gfx::ShaderResourceView* view = nullptr;
-    ASSERT_TRUE(gfx::Succeeded(device->CreateTexture2D(desc, &data, &texture)));
-    ASSERT_TRUE(gfx::Succeeded(device->CreateShaderResourceView(texture, &view)));
-    for (uint32_t slot = 0; slot < 8; ++slot) context->PSSetShaderResource(slot, view);
-    context->PSSetSampler(0, g_shaderSet->linearSampler);
-    gfx::BufferDesc cb;
-    cb.byteWidth = sizeof(PerFrameConstants);
-    cb.usage = gfx::Usage::Dynamic;
-    cb.bindFlags = gfx::kBindConstantBuffer;
-    cb.cpuAccessFlags = gfx::kCpuAccessWrite;
-    gfx::Buffer* perFrame = nullptr;
-    ASSERT_TRUE(gfx::Succeeded(device->CreateBuffer(cb, nullptr, &perFrame)));
-    PerFrameConstants constants{0.0044f, 1.0f, 0.002f, 0.0f, {0.5f, 0.5f, 0.5f, 1}, {0.5f, 0.5f, 0.5f, 1},
-                                {1, 1, 1, 0}, {1, 1, 1, 0}};
-    gfx::MappedSubresource m;
-    ASSERT_TRUE(gfx::Succeeded(context->Map(perFrame, 0, gfx::MapType::WriteDiscard, &m)));
-    std::memcpy(m.data, &constants, sizeof constants);
-    context->Unmap(perFrame, 0);
-    context->PSSetConstantBuffer(0, perFrame);
-    context->VSSetShader(furInputs);
-    SetTriangles({-1, 1, 0.5f, 1, 1, 0.5f, -1, -1, 0.5f});
-
-    float t[4];
-    for (int k = 0; k < 4; ++k) t[k] = texel[k] / 255.0f;
-    const int alpha = static_cast<int>(std::lround(std::pow(0.8 - 0.5 * 0.0044, 1.4) * 255));
-    EXPECT_EQ(alpha, 186);
-    for (int level = 0; level < 8; ++level) {
-        SCOPED_TRACE(level);
-        float c[3] = {t[0], t[1], t[2]};
-        for (int k = 0; k < level; ++k)
-            for (int i = 0; i < 3; ++i) c[i] = t[3] * 2 * c[i] * c[i] + (1 - t[3]) * t[i];
-        context->PSSetShader(g_shaderSet->furPixelShaders[level]);
-        context->DrawIndexed(3, 0, 0);
-        const auto picture = gpu3dtest::ReadTarget(targets->frameTarget);
-        const auto got = Pixel(picture, 10, 10);
-        for (int i = 0; i < 3; ++i) {
-            // Ambient plus diffuse with the light along the normal: col.
-            const int expected = static_cast<int>(std::lround(std::min(1.0f, c[i] * t[i]) * 255));
-            EXPECT_NEAR(got[i], expected, 1) << i;
-        }
-        EXPECT_NEAR(got[3], alpha, 1);
-    }
-    for (uint32_t slot = 0; slot < 8; ++slot) context->PSSetShaderResource(slot, nullptr);
-    perFrame->Release();
-    view->Release();
-    texture->Release();
-    furInputs->Release();
 }
 
 // The programs' constant buffers sit at the offsets the engine writes.

@@ -1,6 +1,6 @@
 // The GPU 3D engine's logic without a device: layer textures, animation,
 // constants, frame timing, the check's buckets and counts, adapter search,
-// the asset loaders, the embedded resources and the record.
+// the asset loaders and the record.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -23,6 +23,7 @@
 #include "ShaderSet.h"
 #include "ControllerBlock.h"
 #include "GpuEngine.h"
+#include "vrax/graphics/PollPacing.h"
 #include "vrax/platform/ProcessQuery.h"
 #include "vrax/platform/Text.h"
 
@@ -285,6 +286,98 @@ TEST(FrameLimiter, NoThrottleOutsideOneToNinetyNine) {
     EXPECT_EQ(fakeNow, before);
 }
 
+// A fence wait on a simulated clock: the GPU reaches the value `gpuNs`
+// after the wait begins, a sleep lasts `sleepNs`, a poll without one kPollNs.
+struct WaitOutcome {
+    int64_t lateNs = 0;  // returned this long after the GPU was done
+    int64_t heldNs = 0;  // polled without sleeping: the processor held
+    int sleeps = 0;
+};
+constexpr int64_t kPollNs = 10'000;
+constexpr int64_t kMs = 1'000'000;
+
+WaitOutcome SimulateWait(gfx::PollPacing& pacing, int64_t gpuNs, int64_t sleepNs) {
+    WaitOutcome out;
+    int64_t t = 0;
+    int64_t behind = 0;
+    while (t < gpuNs) {
+        behind = t;
+        if (pacing.ShouldSleep(t)) {
+            t += sleepNs;
+            pacing.Slept(sleepNs);
+            ++out.sleeps;
+        } else {
+            t += kPollNs;
+            out.heldNs += kPollNs;
+        }
+    }
+    pacing.Waited(behind);
+    out.lateNs = t - gpuNs;
+    return out;
+}
+
+TEST(PollPacing, SleepsWhileTheGpuIsBehindAndPollsOnlyForTheRest) {
+    struct Case {
+        int64_t sleepNs;
+        int64_t gpuNs;
+    } cases[] = {
+        {kMs / 2, 20 * kMs},       // a high-resolution timer
+        {kMs, 40 * kMs},           // a 1 ms timer
+        {15'625'000, 40 * kMs},    // the coarse default tick
+        {15'625'000, 16 * kMs},
+    };
+    for (const auto& c : cases) {
+        gfx::PollPacing pacing;
+        EXPECT_EQ(SimulateWait(pacing, c.gpuNs, c.sleepNs).sleeps, 0) << "nothing known yet: no sleep";
+        for (int wait = 1; wait < 20; ++wait) {
+            const WaitOutcome o = SimulateWait(pacing, c.gpuNs, c.sleepNs);
+            if (wait == 1) continue;  // the first sleep measures the timer
+            EXPECT_GE(o.sleeps, 1) << c.sleepNs << " " << wait;
+            EXPECT_LE(o.heldNs, 2 * c.sleepNs + kPollNs) << c.sleepNs << " " << wait;
+            EXPECT_LE(o.lateNs, kPollNs) << c.sleepNs << " " << wait;
+        }
+    }
+}
+
+TEST(PollPacing, ATimerCoarserThanTheWaitsDoesNotHoldFramesBack) {
+    // 5 ms waits and 15.6 ms sleeps: sleeping would make every frame
+    // 10 ms late. Only a rare try of the timer may be late.
+    gfx::PollPacing pacing;
+    int64_t late = 0;
+    int sleepingWaits = 0;
+    constexpr int kWaits = 1000;
+    for (int wait = 0; wait < kWaits; ++wait) {
+        const WaitOutcome o = SimulateWait(pacing, 5 * kMs, 15'625'000);
+        EXPECT_LE(o.sleeps, 1) << wait;
+        sleepingWaits += o.sleeps;
+        late += o.lateNs;
+    }
+    EXPECT_LE(sleepingWaits, kWaits / 50);
+    EXPECT_LE(late, int64_t{kWaits} * 5 * kMs / 50) << "at most 2% added to the waits";
+
+    // The timer becomes finer (another program asked for it): found within
+    // a few hundred waits, and from then on the waits sleep.
+    int found = -1;
+    for (int wait = 0; wait < 500 && found < 0; ++wait)
+        if (SimulateWait(pacing, 5 * kMs, kMs / 2).sleeps > 0) found = wait;
+    ASSERT_GE(found, 0);
+    const WaitOutcome o = SimulateWait(pacing, 5 * kMs, kMs / 2);
+    EXPECT_GE(o.sleeps, 1);
+    EXPECT_LE(o.heldNs, kMs + kPollNs);
+}
+
+TEST(PollPacing, AGpuThatCatchesUpIsFollowedWithinOneSleep) {
+    gfx::PollPacing pacing;
+    for (int wait = 0; wait < 5; ++wait) (void)SimulateWait(pacing, 40 * kMs, kMs);
+    for (int wait = 0; wait < 5; ++wait) {
+        const WaitOutcome o = SimulateWait(pacing, 3 * kMs, kMs);
+        EXPECT_LE(o.lateNs, kMs) << wait;
+        if (wait > 0) {
+            EXPECT_LE(o.heldNs, 2 * kMs + kPollNs) << wait;
+        }
+    }
+}
+
 TEST(CheckBuckets, CopyAtBucketChangeAndReadBackFourFramesLater) {
     FrameLoopState state;
     using A = BucketAction;
@@ -486,28 +579,6 @@ TEST(Assets, TheToolWritesTheCommittedFiles) {
     ASSERT_EQ(std::system((std::string(GPU_MAKE_ASSETS) + " " + dir + " >/dev/null").c_str()), 0);
     for (const char* name : {"/Background.dds", "/FurMesh.sdkmesh"})
         EXPECT_EQ(ReadFile(dir + name), ReadFile(kResources + name)) << name;
-}
-
-TEST(Resources, EveryIdCarriesItsFileAsAPrivateCopy) {
-    const std::pair<uint16_t, const char*> ids[] = {
-        {10001, "Background.dds"},  {10002, "FurMesh.sdkmesh"},     {10010, "FurVertex.glsl"},
-        {10011, "QuadVertex.glsl"}, {10020, "FurPixel0.glsl"},      {10027, "FurPixel7.glsl"},
-        {10028, "BackgroundPixel.glsl"}, {10029, "ComparePixel.glsl"}, {10030, "ConstantPixel.glsl"},
-    };
-    for (const auto& [id, name] : ids) {
-        int32_t size = -1;
-        auto block = LoadRcData(id, &size);
-        ASSERT_TRUE(block) << id;
-        const auto file = ReadFile(kResources + "/" + name);
-        EXPECT_EQ(size, static_cast<int32_t>(file.size())) << id;
-        EXPECT_EQ(block->bytes, file) << id;
-        // Writable and private: a change does not reach the next copy.
-        block->Lock()[0] ^= 0xFF;
-        EXPECT_EQ(LoadRcData(id, nullptr)->bytes, file) << id;
-    }
-    int32_t size = 7;
-    EXPECT_FALSE(LoadRcData(10040, &size));
-    EXPECT_FALSE(LoadRcData(10003, &size));
 }
 
 TEST(Record, FieldsCarryTheMarker) {

@@ -1,10 +1,7 @@
 // The CPU engine as a real process driven through the test controller.
-#include <cstdio>
-#include <fstream>
-#include <sstream>
-
 #include "CpuProcessSupport.h"
 #include "HostTestPlatform.h"
+#include "ProcessTestSupport.h"
 
 namespace {
 
@@ -47,40 +44,42 @@ TEST(CpuEngineProcess, StopWithResultPostsARecordThatOpens) {
     ASSERT_TRUE(rec.ok) << rec.error;
     EXPECT_EQ(rec.tag, "VRAXCpu;");
     ASSERT_EQ(rec.values.size(), 5u);
-    EXPECT_GE(rec.signedValues[0], before - 1000);
-    EXPECT_LE(rec.signedValues[0], rec.signedValues[1]);
-    EXPECT_LE(rec.signedValues[1], after);
+    process_test::ExpectRunTimes(rec, before, after);
     EXPECT_EQ(rec.values[2], 0u);  // highest slot
     EXPECT_EQ(rec.values[3], 0u);  // errors
     EXPECT_EQ(rec.values[4], r.block.Get(CpuSharedBlock::kTotalIterations));
 }
 
-// OpenSSL refuses every cipher when it may only use FIPS ones and has no
-// FIPS provider: the record cannot be sealed, and 300 would claim a post.
+// An OpenSSL configuration another program installed leaves the seal as it
+// is: OpenSSL would obey it in its default context.
+TEST(CpuEngineProcess, TheUsersOpenSslConfigurationLeavesTheRecordSealed) {
+    for (const process_test::ForeignConfig& config : process_test::ForeignOpenSslConfigs()) {
+        SCOPED_TRACE(config.what);
+        EngineRun r;
+        {
+            process_test::OpenSslConfScope conf(config.path);
+            ASSERT_TRUE(r.Start());
+        }
+        ASSERT_TRUE(r.WaitPublished());
+        r.block.RequestStop(true);
+        EXPECT_EQ(r.WaitPostedExitCode(), 300);
+        const auto rec = process_test::ExpectPostedRecord(r.block, kCpuEngine.statusOffset, r.End());
+        EXPECT_EQ(rec.tag, "VRAXCpu;");
+    }
+}
+
+// The record cannot be sealed: 300 would claim a post.
 TEST(CpuEngineProcess, ARecordThatCannotBeSealedEndsWith200AndSaysSo) {
     EngineRun r;
     ASSERT_TRUE(r.block.Create(kCpuEngine.namePattern, r.runId, kCpuEngine.blockBytes));
     r.block.Set(vrax::SharedBlockHeader::kControllerPid, vraxctl::OwnProcessId());
     r.block.Set(CpuSharedBlock::kThreadCount, 1);
-    const std::string config = testing::TempDir() + "cpu-no-cipher-" + r.runId + ".cnf";
-    const std::string err = testing::TempDir() + "cpu-no-cipher-" + r.runId + ".txt";
-    std::ofstream(config) << "openssl_conf = init\n[init]\nalg_section = algs\n[algs]\ndefault_properties = fips=yes\n";
-    host_test::SetEnvironment("OPENSSL_CONF", config);
-    const bool started = r.engine.Start(CPUVRAX_PATH, {r.runId}, {}, err);
-    host_test::SetEnvironment("OPENSSL_CONF", std::nullopt);
-    ASSERT_TRUE(started);
+    const std::string err = testing::TempDir() + "cpu-no-seal-" + r.runId + ".txt";
+    ASSERT_TRUE(r.engine.Start(CPUVRAX_SEAL_REFUSED_PATH, {r.runId}, {}, err));
     ASSERT_TRUE(r.WaitPublished());
     r.block.RequestStop(true);
-    auto end = r.End(20000);  // a busy machine delays the watcher's pass
-    EXPECT_TRUE(end.exited);
-    EXPECT_EQ(end.code, 200);
-    EXPECT_EQ(r.block.ExitCodeField(kCpuEngine.statusOffset), 200);
-    EXPECT_EQ(r.block.Get(kCpuEngine.statusOffset + vrax::SharedBlockStatus::kResultTextLength), 0u);
-    std::stringstream text;
-    text << std::ifstream(err).rdbuf();
-    EXPECT_NE(text.str().find("could not be sealed"), std::string::npos) << text.str();
-    std::remove(config.c_str());
-    std::remove(err.c_str());
+    // A busy machine delays the watcher's pass.
+    process_test::ExpectRefusedSeal(r.block, kCpuEngine.statusOffset, r.End(20000), err);
 }
 
 TEST(CpuEngineProcess, StopWithoutResultEndsWith200AndPostsNothing) {

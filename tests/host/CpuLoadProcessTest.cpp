@@ -1,9 +1,8 @@
 // The CPU engine's loads as real processes: their idle-priority workers get
 // the processor only when nothing else wants it, so these run on their own.
-#include <fstream>
-
 #include "CpuProcessSupport.h"
 #include "HostTestPlatform.h"
+#include "ProcessTestSupport.h"
 
 using namespace cpu_process_test;
 
@@ -108,24 +107,17 @@ TEST(CpuScoreProcess, SingleThreadRunPostsItsScore) { RunScore(true, false); }
 TEST(CpuScoreProcess, AllThreadRunPostsItsScore) { RunScore(false, false); }
 TEST(CpuScoreProcess, StopWithResultDuringTheRunPostsTheTortureRecord) { RunScore(false, true); }
 
-// OpenSSL held to FIPS ciphers without a FIPS provider refuses to seal: the
-// finished score run must not claim a posted record.
+// The finished score run whose record cannot be sealed must not claim a
+// posted record.
 TEST(CpuScoreProcess, AScoreThatCannotBeSealedEndsWith200) {
-    const std::string config = testing::TempDir() + "cpu-score-no-cipher.cnf";
-    std::ofstream(config) << "openssl_conf = init\n[init]\nalg_section = algs\n[algs]\ndefault_properties = fips=yes\n";
     EngineRun r;
     ASSERT_TRUE(r.block.Create(kCpuEngine.namePattern, r.runId, kCpuEngine.blockBytes));
     r.block.Set(vrax::SharedBlockHeader::kRunKind, 1);
     r.block.Set(CpuSharedBlock::kScoreSingleThread, 1);
     r.block.Set(CpuSharedBlock::kScoreInstructionSet, 2);
-    host_test::SetEnvironment("OPENSSL_CONF", config);
-    const bool started = r.Start();
-    host_test::SetEnvironment("OPENSSL_CONF", std::nullopt);
-    ASSERT_TRUE(started);
+    ASSERT_TRUE(r.Start(vraxctl::OwnProcessId(), CPUVRAX_SEAL_REFUSED_PATH));
     EXPECT_EQ(r.WaitPostedExitCode(90000), 200);
-    EXPECT_EQ(r.End().code, 200);
-    EXPECT_EQ(r.block.Get(kCpuEngine.statusOffset + vrax::SharedBlockStatus::kResultTextLength), 0u);
-    std::remove(config.c_str());
+    process_test::ExpectRefusedSeal(r.block, kCpuEngine.statusOffset, r.End());
 }
 
 }  // namespace

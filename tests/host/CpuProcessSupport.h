@@ -9,6 +9,7 @@
 #include "ControllerBlock.h"
 #include "CpuSharedBlock.h"
 #include "EngineProcess.h"
+#include "ProcessTestSupport.h"
 #include "RecordOpener.h"
 #include "vrax/platform/Clock.h"
 
@@ -58,14 +59,7 @@ struct EngineRun {
         return 0;
     }
     vraxctl::ProcessEnd End(int64_t timeoutMs = kEndBoundMs) {
-        auto end = engine.Wait(timeoutMs, block.ExitCodeField(kCpuEngine.statusOffset));
-        if (!end) {
-            engine.Kill();
-            ADD_FAILURE() << "engine did not end within " << timeoutMs << " ms";
-            return {};
-        }
-        end->code = vraxctl::MapExitStatus(end->status, block.ExitCodeField(kCpuEngine.statusOffset));
-        return *end;
+        return process_test::EndOf(engine, block, kCpuEngine.statusOffset, timeoutMs);
     }
 };
 

@@ -14,10 +14,6 @@ namespace host_test {
 // The logical processors the system runs.
 long ProcessorCount();
 
-// Sets (or with nullopt removes) a variable of this process's environment,
-// which the engines it starts inherit.
-void SetEnvironment(const char* name, const std::optional<std::string>& value);
-
 // Processor time in seconds of every idle-priority thread of a process (the
 // torture workers), by thread id.
 std::map<int64_t, double> IdleThreadSeconds(int64_t pid);

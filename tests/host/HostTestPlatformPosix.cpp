@@ -13,13 +13,6 @@ namespace host_test {
 
 long ProcessorCount() { return sysconf(_SC_NPROCESSORS_ONLN); }
 
-void SetEnvironment(const char* name, const std::optional<std::string>& value) {
-    if (value)
-        setenv(name, value->c_str(), 1);
-    else
-        unsetenv(name);
-}
-
 std::map<int64_t, double> IdleThreadSeconds(int64_t pid) {
     std::map<int64_t, double> times;
     const std::string dir = "/proc/" + std::to_string(pid) + "/task";

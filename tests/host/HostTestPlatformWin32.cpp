@@ -30,13 +30,6 @@ double Seconds(const FILETIME& t) {
 
 long ProcessorCount() { return vrax::platform::ActiveProcessorTotal(); }
 
-void SetEnvironment(const char* name, const std::optional<std::string>& value) {
-    // The C run-time's copy and the process's block both: the engine is
-    // started with CreateProcessW, which passes the process's block.
-    _putenv_s(name, value ? value->c_str() : "");
-    SetEnvironmentVariableA(name, value ? value->c_str() : nullptr);
-}
-
 std::map<int64_t, double> IdleThreadSeconds(int64_t pid) {
     std::map<int64_t, double> times;
     ForEachThread(pid, [&times](DWORD id) {

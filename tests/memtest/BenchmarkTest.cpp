@@ -14,22 +14,12 @@ using memtest::Pages;
 using namespace vrax;
 
 // A worker over `chunks` real chunks.
-struct TestWorker {
-    explicit TestWorker(size_t chunks, int32_t index = 0) {
-        for (size_t i = 0; i < chunks; ++i) {
-            memory.push_back(std::make_unique<Pages>(kChunkBytes));
-            list.push_back(memory.back()->data());
-        }
-        w.chunkList = &list;
-        w.chunkCount = list.size();
-        w.scratch = scratch.data();
+struct TestWorker : memtest::ChunkWorker<BenchmarkWorker> {
+    explicit TestWorker(size_t chunks, int32_t index = 0)
+        : ChunkWorker(chunks, kBenchmarkScratchBytes,
+                      [](void* chunk, void* scratch) { WritePagePatternSse(0, chunk, scratch); }) {
         w.workerIndex = index;
-        for (void* c : list) WritePagePatternSse(0, c, w.scratch);
     }
-    std::vector<std::unique_ptr<Pages>> memory;
-    std::vector<void*> list;
-    Pages scratch{kBenchmarkScratchBytes};
-    BenchmarkWorker w;
 };
 
 // A clock that moves one tick per reading, from 0.

@@ -15,6 +15,7 @@
 #include "MemEngine.h"
 #include "MemTestPlatform.h"
 #include "RecordOpener.h"
+#include "ProcessTestSupport.h"
 #include "vrax/platform/Clock.h"
 #include "vrax/platform/Memory.h"
 
@@ -28,12 +29,13 @@ struct EngineRun {
     vraxctl::ControllerBlock block;
     vraxctl::EngineProcess engine;
 
-    bool Start(const vraxctl::MemSettings& s, uint64_t runKind = 0, const std::string& stdoutPath = {}) {
+    bool Start(const vraxctl::MemSettings& s, uint64_t runKind = 0, const std::string& stdoutPath = {},
+               const char* program = VRAXMEMTEST_PATH) {
         // A test may have created the block to write suite entries first.
         if (!block.Valid() && !block.Create(kMemEngine.namePattern, runId, kMemEngine.blockBytes)) return false;
         block.WriteHeader(vraxctl::OwnProcessId(), runKind, 0, 0);
         vraxctl::WriteMemSettings(block, s);
-        return engine.Start(VRAXMEMTEST_PATH, {runId}, stdoutPath);
+        return engine.Start(program, {runId}, stdoutPath);
     }
     vraxctl::MemFigures Figures() const { return vraxctl::ReadMemFigures(block); }
     // Polls until `done` holds or the engine ends; false on timeout.
@@ -48,14 +50,7 @@ struct EngineRun {
         return false;
     }
     vraxctl::ProcessEnd End(int64_t timeoutMs) {
-        auto end = engine.Wait(timeoutMs, block.ExitCodeField(kMemEngine.statusOffset));
-        if (!end) {
-            engine.Kill();
-            ADD_FAILURE() << "engine did not end within " << timeoutMs << " ms";
-            return {};
-        }
-        end->code = vraxctl::MapExitStatus(end->status, block.ExitCodeField(kMemEngine.statusOffset));
-        return *end;
+        return process_test::EndOf(engine, block, kMemEngine.statusOffset, timeoutMs);
     }
 };
 
@@ -151,7 +146,8 @@ TEST_P(StressRun, OnEveryProcessorPublishesCyclesAndARecord) {
     // published before the stop and at most what the block shows at the end.
     const uint64_t seen = r.Figures().stressCycles;
     r.block.RequestStop(true);
-    auto end = r.End(10000);
+    // Every worker must reach its next check on a machine other programs load.
+    auto end = r.End(60000);
     const int64_t after = vrax::platform::SystemTimeMs();
     EXPECT_EQ(end.status, vraxctl::ExitStatusFor(300));
     EXPECT_EQ(end.code, 300);
@@ -163,9 +159,7 @@ TEST_P(StressRun, OnEveryProcessorPublishesCyclesAndARecord) {
     ASSERT_TRUE(rec.ok) << rec.error;
     EXPECT_EQ(rec.tag, "VRAXMem;");
     ASSERT_EQ(rec.values.size(), 4u);
-    EXPECT_GE(rec.signedValues[0], before - 1000);
-    EXPECT_LE(rec.signedValues[0], rec.signedValues[1]);
-    EXPECT_LE(rec.signedValues[1], after);
+    process_test::ExpectRunTimes(rec, before, after);
     EXPECT_GE(rec.values[2], seen);
     EXPECT_LE(rec.values[2], f.stressCycles);
     EXPECT_GT(rec.values[2], first);
@@ -275,21 +269,26 @@ TEST(MemEngineProcess, BenchmarkOfAnotherTypeScoresZeroAndStillPosts) {
     EXPECT_EQ(rec.raw[0], rec.raw[1]);  // d;d
 }
 
-// OpenSSL limited to FIPS ciphers without a FIPS provider refuses to seal:
-// 300 would claim a posted record.
+// The benchmark's record cannot be sealed: 300 would claim a posted record.
 TEST(MemEngineProcess, BenchmarkWhoseRecordCannotBeSealedEndsWith200) {
-    const std::string config = testing::TempDir() + "mem-no-cipher.cnf";
-    std::ofstream(config) << "openssl_conf = init\n[init]\nalg_section = algs\n[algs]\ndefault_properties = fips=yes\n";
     EngineRun r;
-    memtest::SetEnvironment("OPENSSL_CONF", config);
-    const bool started = r.Start({2, 2, 8, 0, 7}, 1);
-    memtest::SetEnvironment("OPENSSL_CONF", std::nullopt);
-    ASSERT_TRUE(started);
-    EXPECT_EQ(r.End(20000).code, 200);
-    const auto f = r.Figures();
-    EXPECT_EQ(f.exitCode, 200);
-    EXPECT_EQ(r.block.Get(kMemEngine.statusOffset + vrax::SharedBlockStatus::kResultTextLength), 0u);
-    std::remove(config.c_str());
+    ASSERT_TRUE(r.Start({2, 2, 8, 0, 7}, 1, {}, VRAXMEMTEST_SEAL_REFUSED_PATH));
+    process_test::ExpectRefusedSeal(r.block, kMemEngine.statusOffset, r.End(20000));
+}
+
+// An OpenSSL configuration another program installed leaves the seal as it
+// is: OpenSSL would obey it in its default context.
+TEST(MemEngineProcess, TheUsersOpenSslConfigurationLeavesTheBenchmarkRecordSealed) {
+    for (const process_test::ForeignConfig& config : process_test::ForeignOpenSslConfigs()) {
+        SCOPED_TRACE(config.what);
+        EngineRun r;
+        {
+            process_test::OpenSslConfScope conf(config.path);
+            ASSERT_TRUE(r.Start({2, 2, 8, 0, 7}, 1));
+        }
+        const auto rec = process_test::ExpectPostedRecord(r.block, kMemEngine.statusOffset, r.End(20000));
+        EXPECT_EQ(rec.tag, "VRAXMem;");
+    }
 }
 
 // Stopped with a result before the benchmark ends: the stress record with
@@ -324,8 +323,14 @@ TEST(MemEngineProcess, SuiteFillsItsSlotsAndEndsWith200) {
     EXPECT_EQ(f.score, 0u);
     EXPECT_GT(f.suiteResults[0], 0);       // ns x 100
     EXPECT_LT(f.suiteResults[0], 100000);  // 64 KiB per line: a cache, well under 1 us
-    EXPECT_GT(f.suiteResults[1], 100);     // GB/s x 100
-    EXPECT_GT(f.suiteResults[2], 100);
+    // GB/s x 100; under a sanitizer, which checks every access, only a figure.
+#ifdef VRAX_SANITIZED
+    constexpr int64_t kBandwidthFloor = 0;
+#else
+    constexpr int64_t kBandwidthFloor = 100;
+#endif
+    EXPECT_GT(f.suiteResults[1], kBandwidthFloor);
+    EXPECT_GT(f.suiteResults[2], kBandwidthFloor);
     for (size_t i = 3; i < f.suiteResults.size(); ++i) EXPECT_EQ(f.suiteResults[i], 0) << i;
     const auto rec = Record(r);
     ASSERT_EQ(rec.raw.size(), 2u);

@@ -10,6 +10,11 @@
 
 namespace memtest {
 
+#ifndef _WIN32
+// A /proc/meminfo figure; -1 when absent.
+long long MemInfo(const char* key);
+#endif
+
 // Whether the system certainly has no large page for this process: none
 // free (Linux), or no lock-memory right (Windows).
 bool NoFreeLargePages();
@@ -32,9 +37,5 @@ struct TaskInfo {
 // Every thread of the process, or nothing where another process's threads
 // cannot be looked at.
 std::optional<std::vector<TaskInfo>> Tasks(int64_t pid);
-
-// Sets (or with nullopt removes) a variable of this process's environment,
-// which the engines it starts inherit.
-void SetEnvironment(const char* name, const std::optional<std::string>& value);
 
 }  // namespace memtest

@@ -10,9 +10,6 @@
 
 namespace memtest {
 
-namespace {
-
-// A /proc/meminfo figure; -1 when absent.
 long long MemInfo(const char* key) {
     std::FILE* f = std::fopen("/proc/meminfo", "r");
     char line[256];
@@ -23,6 +20,8 @@ long long MemInfo(const char* key) {
     if (f) std::fclose(f);
     return v;
 }
+
+namespace {
 
 std::vector<int> CpusOf(pid_t who) {
     cpu_set_t set;
@@ -65,13 +64,6 @@ std::optional<std::vector<TaskInfo>> Tasks(int64_t pid) {
     }
     closedir(d);
     return out;
-}
-
-void SetEnvironment(const char* name, const std::optional<std::string>& value) {
-    if (value)
-        setenv(name, value->c_str(), 1);
-    else
-        unsetenv(name);
 }
 
 }  // namespace memtest

@@ -32,11 +32,4 @@ std::vector<int> ThreadCpus() {
 // without a debugger's rights.
 std::optional<std::vector<TaskInfo>> Tasks(int64_t) { return std::nullopt; }
 
-void SetEnvironment(const char* name, const std::optional<std::string>& value) {
-    // The C run-time's copy and the process's block both: the engine is
-    // started with CreateProcessW, which passes the process's block.
-    _putenv_s(name, value ? value->c_str() : "");
-    SetEnvironmentVariableA(name, value ? value->c_str() : nullptr);
-}
-
 }  // namespace memtest

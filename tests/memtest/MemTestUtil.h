@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "MemKernels.h"
@@ -24,6 +25,27 @@ public:
 private:
     size_t bytes_;
     void* base_;
+};
+
+// A worker's list over `chunks` real chunks, and the worker: chunk list,
+// count and scratch set, each chunk written by `write(chunk, scratch)`.
+template <class Worker>
+struct ChunkWorker {
+    template <class Write>
+    ChunkWorker(size_t chunks, size_t scratchBytes, Write write) : scratch(scratchBytes) {
+        for (size_t i = 0; i < chunks; ++i) {
+            memory.push_back(std::make_unique<Pages>(vrax::kChunkBytes));
+            list.push_back(memory.back()->data());
+        }
+        w.chunkList = &list;
+        w.chunkCount = list.size();
+        w.scratch = scratch.data();
+        for (void* c : list) write(c, w.scratch);
+    }
+    std::vector<std::unique_ptr<Pages>> memory;
+    std::vector<void*> list;
+    Pages scratch;
+    Worker w;
 };
 
 // The page's pattern words (x_k, ~x_k), k = 0 .. lanes-1, built from the

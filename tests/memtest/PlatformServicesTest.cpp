@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "MemTestPlatform.h"
 #include "vrax/platform/Affinity.h"
 #include "vrax/platform/CommandLine.h"
 #include "vrax/platform/LargePages.h"
@@ -43,23 +44,12 @@ TEST(MemoryServices, AvailableMemoryAndCommittedPages) {
     ReleasePages(p, 3 * 4096 + 1);
 }
 
-long long MemInfoField(const char* key) {
-    std::FILE* f = std::fopen("/proc/meminfo", "r");
-    char line[256];
-    long long v = -1;
-    const std::string k = std::string(key) + ":";
-    while (f && std::fgets(line, sizeof line, f))
-        if (std::string(line).rfind(k, 0) == 0) v = std::atoll(line + k.size());
-    if (f) std::fclose(f);
-    return v;
-}
-
 // Huge pages of the default size; where none are configured (as on most
 // machines) every request is refused and the right counts as not held.
 TEST(LargePageServices, DefaultHugePagesOrRefusal) {
-    const long long kib = MemInfoField("Hugepagesize");
+    const long long kib = memtest::MemInfo("Hugepagesize");
     EXPECT_EQ(LargePageMinimum(), kib > 0 ? static_cast<size_t>(kib) * 1024 : 0u);
-    if (MemInfoField("HugePages_Total") <= 0) {
+    if (memtest::NoLargePagesConfigured()) {
         EXPECT_FALSE(EnableLockMemoryRight());
     }
     const size_t page = LargePageMinimum();
@@ -67,7 +57,7 @@ TEST(LargePageServices, DefaultHugePagesOrRefusal) {
     EXPECT_EQ(CommitLargePages(0), nullptr);
     EXPECT_EQ(CommitLargePages(page + 4096), nullptr);
     void* p = CommitLargePages(page);
-    if (MemInfoField("HugePages_Free") <= 0) {
+    if (memtest::NoFreeLargePages()) {
         EXPECT_EQ(p, nullptr);
         GTEST_SKIP() << "no free huge pages: only the refusal is shown";
     }

@@ -20,17 +20,11 @@ using namespace vrax;
 
 // A worker over `chunks` real chunks, filled as the initial fill does.
 template <class Family>
-struct TestWorker {
-    explicit TestWorker(size_t chunks) {
-        for (size_t i = 0; i < chunks; ++i) {
-            memory.push_back(std::make_unique<Pages>(kChunkBytes));
-            list.push_back(memory.back()->data());
-        }
-        w.chunkList = &list;
-        w.chunkCount = list.size();
-        w.scratch = scratch.data();
+struct TestWorker : memtest::ChunkWorker<StressWorker> {
+    explicit TestWorker(size_t chunks)
+        : memtest::ChunkWorker<StressWorker>(chunks, kStressScratchBytes,
+                                             [](void* chunk, void* scratch) { Family::Write(0, chunk, scratch); }) {
         w.accumulator = acc.data();
-        for (void* c : list) Family::Write(0, c, w.scratch);
     }
     // Every page holds the written layout of its own address.
     bool Clean(size_t chunk) const {
@@ -47,11 +41,7 @@ struct TestWorker {
             if (!Clean(i)) return false;
         return true;
     }
-    std::vector<std::unique_ptr<Pages>> memory;
-    std::vector<void*> list;
-    Pages scratch{kStressScratchBytes};
     Pages acc{4096};
-    StressWorker w;
 };
 
 template <class Family>

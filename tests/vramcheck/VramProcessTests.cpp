@@ -13,8 +13,10 @@
 
 #include "ControllerBlock.h"
 #include "EngineProcess.h"
+#include "ProcessTestSupport.h"
 #include "RecordOpener.h"
 #include "VramEngine.h"
+#include "VramProcessRun.h"
 #include "VramTestSupport.h"
 #include "vrax/platform/Clock.h"
 
@@ -22,58 +24,9 @@ namespace {
 
 using vraxctl::kVramEngine;
 
-const std::string kEnv = "/usr/bin/env";
-
-struct VramRun {
-    std::string runId = vraxctl::NewRunId("vit");
-    vraxctl::ControllerBlock block;
-    vraxctl::EngineProcess engine;
-
-    bool CreateBlock(const vraxctl::VramSettings& settings) {
-        if (!block.Create(kVramEngine.namePattern, runId, kVramEngine.blockBytes)) return false;
-        block.WriteHeader(static_cast<uint32_t>(getpid()), 0, 0, 0);
-        vraxctl::WriteVramSettings(block, settings);
-        return true;
-    }
-    // env [ENV...] VramCheck ARGS...; env changes only the child's variables.
-    bool Start(const std::vector<std::string>& env, const std::vector<std::string>& args) {
-        std::vector<std::string> all = env;
-        all.push_back(VRAMCHECK_PATH);
-        all.insert(all.end(), args.begin(), args.end());
-        return engine.Start(kEnv, all);
-    }
-    bool Start(const std::vector<std::string>& env = {}) { return Start(env, {runId}); }
-
-    vraxctl::ProcessEnd End(int64_t timeoutMs) {
-        auto end = engine.Wait(timeoutMs);
-        if (!end) {
-            engine.Kill();
-            ADD_FAILURE() << "engine did not end within " << timeoutMs << " ms";
-            return {};
-        }
-        end->code = vraxctl::MapExitStatus(end->status, block.Valid() ? block.ExitCodeField(kVramEngine.statusOffset)
-                                                                      : std::optional<int64_t>{});
-        return *end;
-    }
-    vraxctl::VramProgress Progress() const { return vraxctl::ReadVramProgress(block); }
-    // Waits until `done` holds or the time is up.
-    template <class Done>
-    bool WaitFor(int64_t timeoutMs, Done done) {
-        const int64_t deadline = vrax::platform::MonotonicNs() + timeoutMs * 1000000;
-        while (vrax::platform::MonotonicNs() < deadline) {
-            if (done()) return true;
-            if (!engine.Running()) return done();
-            vrax::platform::SleepMs(20);
-        }
-        return false;
-    }
-};
-
-vraxctl::OpenedRecord RecordOf(const VramRun& r) {
-    const std::string sealed = r.block.ResultText(kVramEngine.statusOffset);
-    EXPECT_EQ(sealed.size(), 684u);
-    return vraxctl::OpenSealedRecord(sealed, VRAX_DEFAULT_PRIVATE_KEY);
-}
+using vramtest::ExpectCleanStopWithRecord;
+using vramtest::RecordOf;
+using vramtest::VramRun;
 
 TEST(VramEngineProcess, StartUpCodes) {
     const int platforms = vramtest::PlatformCount();
@@ -246,24 +199,7 @@ TEST(VramEngineProcess, TwoHundredFiftySixMibPassAfterPassAndARecordOfThePassInP
     ASSERT_TRUE(r.WaitFor(170000, [&] { return r.Progress().passNumber >= 2; }));
     const uint64_t seen = r.Progress().passNumber;
     EXPECT_EQ(r.Progress().vramErrors, 0u);
-    r.block.RequestStop(true);
-    const auto end = r.End(10000);
-    const int64_t after = vrax::platform::SystemTimeMs();
-    EXPECT_EQ(end.code, 300);
-    EXPECT_EQ(r.block.ExitCodeField(kVramEngine.statusOffset), 300);
-    const auto rec = RecordOf(r);
-    ASSERT_TRUE(rec.ok) << rec.error;
-    EXPECT_EQ(rec.tag, "VRAXVram;");
-    ASSERT_EQ(rec.values.size(), 4u);
-    EXPECT_GE(rec.signedValues[0], before - 1000);
-    EXPECT_LE(rec.signedValues[0], rec.signedValues[1]);
-    EXPECT_LE(rec.signedValues[1], after);
-    // The pass in progress at the stop: at least the one seen, and what the
-    // block showed when the engine ended.
-    EXPECT_GE(rec.values[2], seen);
-    EXPECT_LE(rec.values[2], r.Progress().passNumber);
-    EXPECT_EQ(rec.values[3], 0u);
-    EXPECT_EQ(r.Progress().vramErrors, 0u);
+    ExpectCleanStopWithRecord(r, seen, before);
 }
 
 // The watcher ends the run while the main thread is still choosing the
@@ -290,30 +226,6 @@ TEST(VramEngineProcess, AStopRequestedAtStartEndsCleanly) {
             EXPECT_TRUE(rec.ok) << rec.error;
         }
     }
-}
-
-// OpenSSL refuses every cipher when it may only use FIPS ones and has no
-// FIPS provider: the record cannot be sealed.
-TEST(VramEngineProcess, ARecordThatCannotBeSealedEndsAsAStopWithoutResult) {
-    VramRun r;
-    ASSERT_TRUE(r.CreateBlock({0, 0, 0}));
-    const std::string config = testing::TempDir() + "vram-no-cipher-" + r.runId + ".cnf";
-    const std::string err = testing::TempDir() + "vram-no-cipher-" + r.runId + ".txt";
-    std::ofstream(config) << "openssl_conf = init\n[init]\nalg_section = algs\n[algs]\ndefault_properties = fips=yes\n";
-    ASSERT_TRUE(r.engine.Start("/bin/sh", {"-c", "OPENSSL_CONF=\"$1\" exec \"$2\" \"$3\" 2> \"$4\"", "sh", config,
-                                           VRAMCHECK_PATH, r.runId, err}));
-    ASSERT_TRUE(r.WaitFor(20000, [&] { return r.Progress().passNumber >= 1; }));
-    r.block.RequestStop(true);
-    const auto end = r.End(10000);
-    EXPECT_TRUE(end.exited);
-    EXPECT_EQ(end.code, 200);
-    EXPECT_EQ(r.block.ExitCodeField(kVramEngine.statusOffset), 200);
-    EXPECT_EQ(r.block.Get(kVramEngine.statusOffset + vrax::SharedBlockStatus::kResultTextLength), 0u);
-    std::stringstream text;
-    text << std::ifstream(err).rdbuf();
-    EXPECT_NE(text.str().find("could not be sealed"), std::string::npos) << text.str();
-    std::remove(config.c_str());
-    std::remove(err.c_str());
 }
 
 // Every controller-written field at the edges of its slot. The layer gives

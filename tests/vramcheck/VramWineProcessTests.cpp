@@ -22,8 +22,10 @@
 
 #include "ControllerBlock.h"
 #include "EngineProcess.h"
+#include "ProcessTestSupport.h"
 #include "RecordOpener.h"
 #include "VramEngine.h"
+#include "VramProcessRun.h"
 #include "VramTestSupport.h"
 #include "vrax/platform/Clock.h"
 
@@ -31,58 +33,15 @@ namespace {
 
 using vraxctl::kVramEngine;
 
-struct VramRun {
-    std::string runId = vraxctl::NewRunId("vwine");
-    vraxctl::ControllerBlock block;
-    vraxctl::EngineProcess engine;
-
-    bool CreateBlock(const vraxctl::VramSettings& settings, uint32_t controllerPid = vraxctl::OwnProcessId()) {
-        if (!block.Create(kVramEngine.namePattern, runId, kVramEngine.blockBytes)) return false;
-        block.WriteHeader(controllerPid, 0, 0, 0);
-        vraxctl::WriteVramSettings(block, settings);
-        return true;
-    }
-    bool Start(const std::vector<std::string>& args) { return engine.Start(VRAMCHECK_PATH, args); }
-    bool Start() { return Start({runId}); }
-
-    vraxctl::ProcessEnd End(int64_t timeoutMs) {
-        auto end = engine.Wait(timeoutMs);
-        if (!end) {
-            engine.Kill();
-            ADD_FAILURE() << "engine did not end within " << timeoutMs << " ms";
-            return {};
-        }
-        return *end;
-    }
-    vraxctl::VramProgress Progress() const { return vraxctl::ReadVramProgress(block); }
-    template <class Done>
-    bool WaitFor(int64_t timeoutMs, Done done) {
-        const int64_t deadline = vrax::platform::MonotonicNs() + timeoutMs * 1000000;
-        while (vrax::platform::MonotonicNs() < deadline) {
-            if (done()) return true;
-            if (!engine.Running()) return done();
-            vrax::platform::SleepMs(20);
-        }
-        return false;
-    }
-};
-
-vraxctl::OpenedRecord RecordOf(const VramRun& r) {
-    const std::string sealed = r.block.ResultText(kVramEngine.statusOffset);
-    EXPECT_EQ(sealed.size(), 684u);
-    return vraxctl::OpenSealedRecord(sealed, VRAX_DEFAULT_PRIVATE_KEY);
-}
+using vramtest::ExpectCleanStopWithRecord;
+using vramtest::RecordOf;
+using vramtest::VramRun;
 
 // ctest gives each test the settings it is listed with.
 std::string Variable(const char* name) {
     const char* v = std::getenv(name);
     return v ? v : "";
 }
-
-#define VRAM_NEEDS_LAYER()                                                                   \
-    do {                                                                                     \
-        if (const std::string why = vramtest::MissingLayer(); !why.empty()) GTEST_SKIP() << why; \
-    } while (0)
 
 TEST(VramEngineWine, PassesArePublishedAndAStopWithResultPostsTheSealedRecord) {
     VRAM_NEEDS_LAYER();
@@ -94,22 +53,7 @@ TEST(VramEngineWine, PassesArePublishedAndAStopWithResultPostsTheSealedRecord) {
     const uint64_t seen = r.Progress().passNumber;
     EXPECT_EQ(r.Progress().testedMb, 4u);
     EXPECT_EQ(r.Progress().vramErrors, 0u);
-    r.block.RequestStop(true);
-    const auto end = r.End(10000);
-    const int64_t after = vrax::platform::SystemTimeMs();
-    EXPECT_TRUE(end.exited);
-    EXPECT_EQ(end.code, 300);
-    EXPECT_EQ(r.block.ExitCodeField(kVramEngine.statusOffset), 300);
-    const auto rec = RecordOf(r);
-    ASSERT_TRUE(rec.ok) << rec.error;
-    EXPECT_EQ(rec.tag, "VRAXVram;");
-    ASSERT_EQ(rec.values.size(), 4u);
-    EXPECT_GE(rec.signedValues[0], before - 1000);
-    EXPECT_LE(rec.signedValues[0], rec.signedValues[1]);
-    EXPECT_LE(rec.signedValues[1], after);
-    EXPECT_GE(rec.values[2], seen);
-    EXPECT_LE(rec.values[2], r.Progress().passNumber);
-    EXPECT_EQ(rec.values[3], 0u);
+    ExpectCleanStopWithRecord(r, seen, before);
 }
 
 TEST(VramEngineWine, AStopWithoutResultEndsWith200AndPostsNothing) {
@@ -202,7 +146,7 @@ TEST(VramEngineWine, AnythingButOneArgumentEndsWith333) {
     for (const auto& args : cases) {
         auto r = std::make_unique<VramRun>();
         ASSERT_TRUE(r->CreateBlock({0, 0, 2}));
-        ASSERT_TRUE(r->Start(args));
+        ASSERT_TRUE(r->Start({}, args));
         runs.push_back(std::move(r));
     }
     for (size_t i = 0; i < runs.size(); ++i) {

@@ -1,9 +1,12 @@
-// The workers' priority and core binding, as Windows shows them. Wine reads
-// the idle priority back (but leaves the thread at nice 0); it does not keep
-// the boost setting, so that is not read back here.
+// The workers' scheduling and core binding, as the system shows them.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
 #include <windows.h>
+#else
+#include <pthread.h>
+#include <sched.h>
+#endif
 
 #include <thread>
 
@@ -12,18 +15,34 @@
 
 namespace {
 
-TEST(WorkerPriority, IdlePriorityAndTheCoreBindingOnThisMachine) {
+#ifdef _WIN32
+// Wine reads the idle priority back (but leaves the thread at nice 0); it
+// does not keep the boost setting, so that is not read back here.
+int CallingThreadScheduling() { return GetThreadPriority(GetCurrentThread()); }
+constexpr int kIdleScheduling = THREAD_PRIORITY_IDLE;
+#else
+int CallingThreadScheduling() {
+    int policy = -1;
+    sched_param param{};
+    pthread_getschedparam(pthread_self(), &policy, &param);
+    return policy;
+}
+constexpr int kIdleScheduling = SCHED_IDLE;
+#endif
+
+TEST(WorkerPriority, IdleSchedulingAndTheCoreBindingOnThisMachine) {
     vrax::LoadProcessTopology();
     vrax::GatherCpuInfo();
     const vrax::CpuFacts& f = vrax::GetCpuFacts();
     const int last = static_cast<int>(f.coreCount) - 1;
-    int priority = 0;
+    int scheduling = -1;
     int cpusAllowed = 0;
     bool onLastCore = false;
     std::thread worker([&] {
+        // One worker per logical processor: the last worker gets the last core.
         const int32_t total = static_cast<int32_t>(f.coreCount * f.hyperthreadsPerCore);
         vrax::SetWorkerPriority(vrax::PriorityInfo{total - 1, 0, total, 1});
-        priority = GetThreadPriority(GetCurrentThread());
+        scheduling = CallingThreadScheduling();
         hwloc_bitmap_t set = hwloc_bitmap_alloc();
         hwloc_get_cpubind(vrax::ProcessTopology(), set, HWLOC_CPUBIND_THREAD);
         cpusAllowed = hwloc_bitmap_weight(set);
@@ -32,7 +51,7 @@ TEST(WorkerPriority, IdlePriorityAndTheCoreBindingOnThisMachine) {
         hwloc_bitmap_free(set);
     });
     worker.join();
-    EXPECT_EQ(priority, THREAD_PRIORITY_IDLE);
+    EXPECT_EQ(scheduling, kIdleScheduling);
     EXPECT_EQ(cpusAllowed, static_cast<int>(f.hyperthreadsPerCore));
     EXPECT_TRUE(onLastCore);
 }
