@@ -544,6 +544,11 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    for (int l : opt.levels)
+        if (!FlagsForLevel(l)) {
+            std::fprintf(stderr, "kit-bench: this processor does not run the %s level\n", kLevelKeys[l]);
+            return 2;
+        }
     std::vector<int> levels;
     for (int l = GW_LEVEL_AVX512; l >= GW_LEVEL_SSE2; --l)
         if (FlagsForLevel(l) && (opt.levels.empty() || std::count(opt.levels.begin(), opt.levels.end(), l)))
@@ -566,10 +571,14 @@ int main(int argc, char** argv) {
     if (opt.oneCore) {
         std::vector<Column> one = cols;
         if (opt.gmp) one.push_back({"GMP", "gmp", -1});
-        std::printf("\nOne core (not pinned): ms per squaring; /FFTW = time over FFTW's pair time\n");
+        // Pinned, as a torture run's workers are: a process the scheduler moves
+        // between cores leaves its number in another core's caches.
+        const int oneCpu = cpus.back();
+        if (oneCpu >= 0) std::printf("\nOne core (pinned to processor %d): ms per squaring; /FFTW = time over FFTW's pair time\n", oneCpu);
+        else std::printf("\nOne core (not pinned): ms per squaring; /FFTW = time over FFTW's pair time\n");
         PrintFigureHead("ms", "/FFTW", false);
         for (uint32_t len : opt.lengths) {
-            std::vector<Figure> figs = MeasureLength(one, len, opt, {-1});
+            std::vector<Figure> figs = MeasureLength(one, len, opt, {oneCpu});
             const double fftwMs = opt.fftw && figs[cols.size() - 1].Valid() ? 1e3 / figs[cols.size() - 1].Median() : 0;
             for (size_t i = 0; i < one.size(); ++i) {
                 std::printf("%-6s %-9u %-9s", i ? "" : LengthText(len).c_str(), ExponentFor(len), one[i].name.c_str());
