@@ -1,6 +1,6 @@
 // The kit's squaring beside FFTW's real-to-complex plus complex-to-real pair
 // (and GMP's squaring with reduction) at the same length: on one core, and
-// with one pinned process per core all at one length.
+// with one process per core all at one length, every process pinned.
 //
 //   kit-bench [--lengths 4K,64K,1M,2M,4M,8M] [--rounds N] [--seconds S]
 //             [--levels sse2,avx,fma3,avx512] [--cores N]
@@ -574,8 +574,9 @@ int main(int argc, char** argv) {
         // Pinned, as a torture run's workers are: a process the scheduler moves
         // between cores leaves its number in another core's caches.
         const int oneCpu = cpus.back();
-        if (oneCpu >= 0) std::printf("\nOne core (pinned to processor %d): ms per squaring; /FFTW = time over FFTW's pair time\n", oneCpu);
-        else std::printf("\nOne core (not pinned): ms per squaring; /FFTW = time over FFTW's pair time\n");
+        if (oneCpu >= 0) std::printf("\nOne core (pinned to processor %d)", oneCpu);
+        else std::printf("\nOne core (not pinned)");
+        std::printf(": ms per squaring; /FFTW = time over FFTW's pair time\n");
         PrintFigureHead("ms", "/FFTW", false);
         for (uint32_t len : opt.lengths) {
             std::vector<Figure> figs = MeasureLength(one, len, opt, {oneCpu});
