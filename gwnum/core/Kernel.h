@@ -162,30 +162,60 @@ static void RadixOdd(double* buf, uint32_t L, uint32_t s, const double* tw, cons
 }
 
 template <class V, bool FWD, class TW>
-static void RunStageT(double* buf, const FftDesc& f, const FftStage& st) {
+static void RunStageT(double* buf, uint32_t L, const FftDesc& f, const FftStage& st) {
     switch (st.radix) {
-        case 4: Radix4<V, FWD, TW>(buf, f.length, st.span, st.tw); break;
-        case 2: Radix2<V, FWD, TW>(buf, f.length, st.span, st.tw); break;
-        case 3: RadixOdd<V, 3, FWD, TW>(buf, f.length, st.span, st.tw, f.oddCos, f.oddSin); break;
-        case 5: RadixOdd<V, 5, FWD, TW>(buf, f.length, st.span, st.tw, f.oddCos, f.oddSin); break;
-        case 7: RadixOdd<V, 7, FWD, TW>(buf, f.length, st.span, st.tw, f.oddCos, f.oddSin); break;
+        case 4: Radix4<V, FWD, TW>(buf, L, st.span, st.tw); break;
+        case 2: Radix2<V, FWD, TW>(buf, L, st.span, st.tw); break;
+        case 3: RadixOdd<V, 3, FWD, TW>(buf, L, st.span, st.tw, f.oddCos, f.oddSin); break;
+        case 5: RadixOdd<V, 5, FWD, TW>(buf, L, st.span, st.tw, f.oddCos, f.oddSin); break;
+        case 7: RadixOdd<V, 7, FWD, TW>(buf, L, st.span, st.tw, f.oddCos, f.oddSin); break;
         default: break;
     }
 }
 
 template <class V, bool FWD>
-static void RunStage(double* buf, const FftDesc& f, const FftStage& st) {
-    if (f.wide == (uint32_t)V::W && V::W > 1) RunStageT<V, FWD, TwWide<V::W>>(buf, f, st);
-    else RunStageT<V, FWD, TwScalar>(buf, f, st);
+static void RunStage(double* buf, uint32_t L, const FftDesc& f, const FftStage& st) {
+    if (f.wide == (uint32_t)V::W && V::W > 1) RunStageT<V, FWD, TwWide<V::W>>(buf, L, f, st);
+    else RunStageT<V, FWD, TwScalar>(buf, L, f, st);
 }
 
-template <class V> static void Forward(double* buf, const FftDesc& f) {
-    for (uint32_t i = 0; i < f.stageCount; ++i) RunStage<V, true>(buf, f, f.stages[i]);
+// A stage of span s works on independent groups of radix*s points. Once a
+// group fits in half the first-level cache, the stages after it run group by
+// group: the same butterflies in the same order within each group, but the
+// data stays in the first-level cache instead of going to the second for
+// every stage.
+static constexpr size_t kGroupBytes = 16384;
+
+template <class V> static inline uint32_t FirstSmallStage(const FftDesc& f, uint32_t from, uint32_t to) {
+    uint32_t i = from;
+    while (i < to && (size_t)f.stages[i].radix * f.stages[i].span * 2 * V::W * sizeof(double) > kGroupBytes) ++i;
+    return i;
 }
 
-template <class V> static void Inverse(double* buf, const FftDesc& f) {
-    for (uint32_t i = f.stageCount; i-- > 0;) RunStage<V, false>(buf, f, f.stages[i]);
+// Forward stages [from, to).
+template <class V> static void ForwardStages(double* buf, const FftDesc& f, uint32_t from, uint32_t to) {
+    const uint32_t k = FirstSmallStage<V>(f, from, to);
+    for (uint32_t i = from; i < k; ++i) RunStage<V, true>(buf, f.length, f, f.stages[i]);
+    if (k >= to) return;
+    const uint32_t group = f.stages[k].radix * f.stages[k].span;
+    for (uint32_t at = 0; at < f.length; at += group)
+        for (uint32_t i = k; i < to; ++i) RunStage<V, true>(buf + (size_t)at * 2 * V::W, group, f, f.stages[i]);
 }
+
+// The mirror: inverse stages from to-1 down to from.
+template <class V> static void InverseStages(double* buf, const FftDesc& f, uint32_t from, uint32_t to) {
+    const uint32_t k = FirstSmallStage<V>(f, from, to);
+    if (k < to) {
+        const uint32_t group = f.stages[k].radix * f.stages[k].span;
+        for (uint32_t at = 0; at < f.length; at += group)
+            for (uint32_t i = to; i-- > k;) RunStage<V, false>(buf + (size_t)at * 2 * V::W, group, f, f.stages[i]);
+    }
+    for (uint32_t i = k; i-- > from;) RunStage<V, false>(buf, f.length, f, f.stages[i]);
+}
+
+template <class V> static void Forward(double* buf, const FftDesc& f) { ForwardStages<V>(buf, f, 0, f.stageCount); }
+
+template <class V> static void Inverse(double* buf, const FftDesc& f) { InverseStages<V>(buf, f, 0, f.stageCount); }
 
 // The last forward stage of the columns (span 1, radix 2 or 4) fused with the
 // four-step twiddle and the store into the number, and its mirror: the same
@@ -557,7 +587,7 @@ template <class V> static void Pass1(const Job& job, uint32_t b, double* sbuf) {
     const bool fuse = Fusable<V>(fc);
     for (uint32_t u = 0; u < nsub; ++u) {
         double* ub = sbuf + (size_t)u * C * 2 * W;
-        for (uint32_t i = 0; i + (fuse ? 1 : 0) < fc.stageCount; ++i) RunStage<V, true>(ub, fc, fc.stages[i]);
+        ForwardStages<V>(ub, fc, 0, fc.stageCount - (fuse ? 1 : 0));
     }
     V bits = V::set1(0);
     StoreColumnsAny<V>(job, b, sbuf, bits);
@@ -710,9 +740,7 @@ template <class V> static void InverseColumns(const Job& job, uint32_t b, double
     const FftDesc& fc = *job.fftC;
     const bool fuse = Fusable<V>(fc);
     LoadColumnsAny<V>(job, b, sbuf);
-    for (uint32_t u = 0; u < nsub; ++u)
-        for (uint32_t i = fc.stageCount - (fuse ? 1 : 0); i-- > 0;)
-            RunStage<V, false>(sbuf + u * subStride, fc, fc.stages[i]);
+    for (uint32_t u = 0; u < nsub; ++u) InverseStages<V>(sbuf + u * subStride, fc, 0, fc.stageCount - (fuse ? 1 : 0));
 }
 
 // Pass 3's rounding and carry for the K row groups g, g+W, ... of block b.
