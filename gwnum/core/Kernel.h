@@ -51,6 +51,11 @@ template <int W> struct TwWide {
 // Forward: decimation in frequency, natural order in, digit-reversed order out.
 // Inverse: the exact mirror, digit-reversed in, natural out, unscaled.
 
+// Keeps a loaded value in its register: the compiler otherwise reads it from
+// memory again for its second use, and the load ports, not the arithmetic,
+// then set the pace of the butterflies.
+template <class V> static inline void Hold(Cx<V>& x) { __asm__("" : "+v"(x.re.v), "+v"(x.im.v)); }
+
 template <class V, bool FWD, class TW>
 static void Radix4(double* buf, uint32_t L, uint32_t s, const double* tw) {
     constexpr size_t P = 2 * V::W;
@@ -61,6 +66,10 @@ static void Radix4(double* buf, uint32_t L, uint32_t s, const double* tw) {
         const double* w = tw;
         for (uint32_t k = 0; k < s; ++k, p += P, w += 3 * TW::kStep) {
             Cx<V> x0 = LoadCx<V>(p), x1 = LoadCx<V>(p + S), x2 = LoadCx<V>(p + 2 * S), x3 = LoadCx<V>(p + 3 * S);
+            Hold(x0);
+            Hold(x1);
+            Hold(x2);
+            Hold(x3);
             if (!FWD && twiddle) {
                 x1 = TW::MulC(x1, w);
                 x2 = TW::MulC(x2, w + TW::kStep);
