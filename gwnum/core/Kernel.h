@@ -195,36 +195,36 @@ static void RunStage(double* buf, uint32_t L, const FftDesc& f, const FftStage& 
 // every stage.
 static constexpr size_t kGroupBytes = 16384;
 
-template <class V> static inline uint32_t FirstSmallStage(const FftDesc& f, uint32_t from, uint32_t to) {
-    uint32_t i = from;
+template <class V> static inline uint32_t FirstSmallStage(const FftDesc& f, uint32_t to) {
+    uint32_t i = 0;
     while (i < to && (size_t)f.stages[i].radix * f.stages[i].span * 2 * V::W * sizeof(double) > kGroupBytes) ++i;
     return i;
 }
 
-// Forward stages [from, to).
-template <class V> static void ForwardStages(double* buf, const FftDesc& f, uint32_t from, uint32_t to) {
-    const uint32_t k = FirstSmallStage<V>(f, from, to);
-    for (uint32_t i = from; i < k; ++i) RunStage<V, true>(buf, f.length, f, f.stages[i]);
+// Forward stages [0, to).
+template <class V> static void ForwardStages(double* buf, const FftDesc& f, uint32_t to) {
+    const uint32_t k = FirstSmallStage<V>(f, to);
+    for (uint32_t i = 0; i < k; ++i) RunStage<V, true>(buf, f.length, f, f.stages[i]);
     if (k >= to) return;
     const uint32_t group = f.stages[k].radix * f.stages[k].span;
     for (uint32_t at = 0; at < f.length; at += group)
         for (uint32_t i = k; i < to; ++i) RunStage<V, true>(buf + (size_t)at * 2 * V::W, group, f, f.stages[i]);
 }
 
-// The mirror: inverse stages from to-1 down to from.
-template <class V> static void InverseStages(double* buf, const FftDesc& f, uint32_t from, uint32_t to) {
-    const uint32_t k = FirstSmallStage<V>(f, from, to);
+// The mirror: inverse stages from to-1 down to 0.
+template <class V> static void InverseStages(double* buf, const FftDesc& f, uint32_t to) {
+    const uint32_t k = FirstSmallStage<V>(f, to);
     if (k < to) {
         const uint32_t group = f.stages[k].radix * f.stages[k].span;
         for (uint32_t at = 0; at < f.length; at += group)
             for (uint32_t i = to; i-- > k;) RunStage<V, false>(buf + (size_t)at * 2 * V::W, group, f, f.stages[i]);
     }
-    for (uint32_t i = k; i-- > from;) RunStage<V, false>(buf, f.length, f, f.stages[i]);
+    for (uint32_t i = k; i-- > 0;) RunStage<V, false>(buf, f.length, f, f.stages[i]);
 }
 
-template <class V> static void Forward(double* buf, const FftDesc& f) { ForwardStages<V>(buf, f, 0, f.stageCount); }
+template <class V> static void Forward(double* buf, const FftDesc& f) { ForwardStages<V>(buf, f, f.stageCount); }
 
-template <class V> static void Inverse(double* buf, const FftDesc& f) { InverseStages<V>(buf, f, 0, f.stageCount); }
+template <class V> static void Inverse(double* buf, const FftDesc& f) { InverseStages<V>(buf, f, f.stageCount); }
 
 // The last forward stage of the columns (span 1, radix 2 or 4) fused with the
 // four-step twiddle and the store into the number, and its mirror: the same
@@ -596,7 +596,7 @@ template <class V> static void Pass1(const Job& job, uint32_t b, double* sbuf) {
     const bool fuse = Fusable<V>(fc);
     for (uint32_t u = 0; u < nsub; ++u) {
         double* ub = sbuf + (size_t)u * C * 2 * W;
-        ForwardStages<V>(ub, fc, 0, fc.stageCount - (fuse ? 1 : 0));
+        ForwardStages<V>(ub, fc, fc.stageCount - (fuse ? 1 : 0));
     }
     V bits = V::set1(0);
     StoreColumnsAny<V>(job, b, sbuf, bits);
@@ -749,7 +749,7 @@ template <class V> static void InverseColumns(const Job& job, uint32_t b, double
     const FftDesc& fc = *job.fftC;
     const bool fuse = Fusable<V>(fc);
     LoadColumnsAny<V>(job, b, sbuf);
-    for (uint32_t u = 0; u < nsub; ++u) InverseStages<V>(sbuf + u * subStride, fc, 0, fc.stageCount - (fuse ? 1 : 0));
+    for (uint32_t u = 0; u < nsub; ++u) InverseStages<V>(sbuf + u * subStride, fc, fc.stageCount - (fuse ? 1 : 0));
 }
 
 // Pass 3's rounding and carry for the K row groups g, g+W, ... of block b.
