@@ -412,6 +412,20 @@ __attribute__((always_inline)) static inline void ColumnTwiddle(const Job& job, 
 // How many rows ahead pass 3 asks for far-apart rows (best of 4 to 32 measured).
 static constexpr uint32_t kPrefetchRows = 16;
 
+// Rows a page or more apart: no hardware prefetcher follows them.
+static inline bool FarRows(const PlanData& P) { return P.rowStride * sizeof(double) >= 4096; }
+
+// Asks for the lines of rows [r0, r0+n) of block b of the number, into the
+// cache level that LOCALITY names (3: first, 2: second). Inlined by force: a
+// call that only prefetches looks free of effects, and the compiler drops it.
+template <int LOCALITY> __attribute__((always_inline)) static inline void PrefetchRows(const Job& job, uint32_t b, uint32_t r0, uint32_t n) {
+    const PlanData& P = *job.pl;
+    const size_t rs = P.rowStride, lines = 2 * P.CW * sizeof(double);
+    const char* m = reinterpret_cast<const char*>(job.dst + r0 * rs + (size_t)b * 2 * P.CW);
+    for (uint32_t r = 0; r < n; ++r, m += rs * sizeof(double))
+        for (size_t line = 0; line < lines; line += 64) __builtin_prefetch(m + line, 0, LOCALITY);
+}
+
 // Pass 1's end and pass 3's start for block b: the last column stage (radix
 // RAD, span 1; RAD = 1: none left to fuse) with the four-step twiddle, between
 // the buffer (sub-batch u at sbuf + u*C*2W) and the number. Every sub-batch of
@@ -452,17 +466,10 @@ static void LoadColumns(const Job& job, uint32_t b, double* sbuf) {
     const PlanData& P = *job.pl;
     const uint32_t nsub = P.CW / W;
     const size_t rs = (size_t)P.rowStride, subStride = (size_t)P.C * 2 * W;
-    // Rows lie far apart (a page or more): no hardware prefetcher follows
-    // them, so ask for the rows a few groups ahead.
-    const bool far = rs * sizeof(double) >= 4096;
+    // Far-apart rows are asked for a few groups ahead.
+    const bool far = FarRows(P);
     for (uint32_t s0 = 0; s0 < P.C; s0 += RAD) {
-        if (far && s0 + kPrefetchRows < P.C)
-            for (uint32_t q = 0; q < RAD; ++q) {
-                const char* m = reinterpret_cast<const char*>(job.dst + (s0 + kPrefetchRows + q) * rs +
-                                                              (size_t)b * 2 * P.CW);
-                for (uint32_t line = 0; line < 2 * P.CW * sizeof(double); line += 64)
-                    _mm_prefetch(m + line, _MM_HINT_T0);
-            }
+        if (far && s0 + kPrefetchRows < P.C) PrefetchRows<3>(job, b, s0 + kPrefetchRows, RAD);
         for (uint32_t u = 0; u < nsub; ++u) {
             double* ub = sbuf + u * subStride;
             const size_t sub = (size_t)(b * nsub + u) * subStride, off = (size_t)b * 2 * P.CW + u * W;
@@ -837,7 +844,10 @@ static inline void CarryGroups(const Job& job, uint32_t b, uint32_t g0, const do
     }
 }
 
-template <class V> static void Pass3(const Job& job, uint32_t b, double* sbuf, double* carries, V& maxErr, V& maxAbs) {
+// With `ahead`, the rows of block b+1 are asked for into the second-level
+// cache as the carry goes down block b's, so that its column loads wait less.
+template <class V>
+static void Pass3(const Job& job, uint32_t b, double* sbuf, double* carries, V& maxErr, V& maxAbs, bool ahead) {
     constexpr uint32_t W = V::W;
     const uint32_t C = job.pl->C;
     const V zero = V::set1(0);
@@ -857,8 +867,11 @@ template <class V> static void Pass3(const Job& job, uint32_t b, double* sbuf, d
             CarryGroups<V, 2, true>(job, b, g, sbuf, carries, addV, maxErr, maxAbs, sumOut, stored);
         for (; g < C; g += W) CarryGroups<V, 1, true>(job, b, g, sbuf, carries, addV, maxErr, maxAbs, sumOut, stored);
     } else {
-        for (; g + 2 * W <= C; g += 2 * W)
+        ahead = ahead && FarRows(*job.pl);
+        for (; g + 2 * W <= C; g += 2 * W) {
+            if (ahead) PrefetchRows<2>(job, b + 1, g, 2 * W);
             CarryGroups<V, 2, false>(job, b, g, sbuf, carries, addV, maxErr, maxAbs, sumOut, stored);
+        }
         for (; g < C; g += W) CarryGroups<V, 1, false>(job, b, g, sbuf, carries, addV, maxErr, maxAbs, sumOut, stored);
     }
     job.blockSums[(size_t)b * 8 + 2] = HSum(sumOut);
@@ -927,7 +940,7 @@ template <class V> static void PhaseT(const Job& job, int tid, int phase) {
         V maxErr = V::set1(0), maxAbs = V::set1(0);
         double* carries = scratch + (size_t)P.C * 2 * P.CW;  // after the block's sub-batches
         for (uint32_t b = lo; b < hi; ++b) {
-            Pass3<V>(job, b, scratch, carries, maxErr, maxAbs);
+            Pass3<V>(job, b, scratch, carries, maxErr, maxAbs, b + 1 < hi);
             // The block is still in the cache; the carry into it came from
             // the block before, done just now (in long-carry mode, block 0
             // waits for the row ends).
