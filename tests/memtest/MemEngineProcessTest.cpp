@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -341,8 +342,14 @@ TEST(MemEngineProcess, SuiteFillsItsSlotsAndEndsWith200) {
                                  std::regex("bandwidth \\(256kB Read\\) :  ([0-9.e+]+)GB / s\n"
                                             "bandwidth \\(128kB Write\\) :  ([0-9.e+]+)GB / s\n")))
         << text;
-    EXPECT_EQ(static_cast<int64_t>(std::stof(m[1].str()) * 100.0f), f.suiteResults[1]);
-    EXPECT_EQ(static_cast<int64_t>(std::stof(m[2].str()) * 100.0f), f.suiteResults[2]);
+    // The line gives the rate to six significant digits, the slot its
+    // hundredths cut off: 155.5197 prints as 155.52 and fills 15551. The slot
+    // must lie within the printed figure's last half digit.
+    for (size_t i = 1; i <= 2; ++i) {
+        const double printed = std::stod(m[i].str());
+        const double halfDigit = 0.5 * std::pow(10.0, std::floor(std::log10(printed)) - 5);
+        EXPECT_NEAR(static_cast<double>(f.suiteResults[i]), printed * 100.0, halfDigit * 100.0 + 1.0) << m[i].str();
+    }
 }
 
 // No entries, a refused entry, an unknown kind: quick ends with 200.
