@@ -313,22 +313,17 @@ template <class V> static inline double HMax(V v) {
 
 // Adds the carries c of rows j2 .. j2+W-1 (one a lane) to the first digits
 // of those rows in block b, each propagated over three digits so that they
-// stay balanced; the rest goes into the fourth. Digit i of the row in lane l
-// is at d[l*laneStride + off[i]]. Returns what was stored before: the
-// carries less by how much the digits changed.
+// stay balanced; the rest goes into the fourth. x[i] holds digit i of each
+// lane's row. Returns what was stored before: the carries less by how much
+// the digits changed.
 //
 // Every step is taken even where a carry has died out (a carry of zero
 // leaves a balanced digit as it is): a branch on it was mispredicted about
 // one row in two, and the rows go a vector at a time.
-template <class V>
-static double FoldCarries(const PlanData& P, uint32_t b, uint32_t j2, V c, double* d, size_t laneStride,
-                          const size_t* off) {
+template <class V> static inline double FoldVec(const PlanData& P, uint32_t b, uint32_t j2, V c, V* x) {
     constexpr uint32_t W = V::W;
-    alignas(64) double x[4][W], fb[W];
-    for (uint32_t l = 0; l < W; ++l) {
-        fb[l] = (double)P.fbInt[j2 + l];
-        for (uint32_t i = 0; i < 4; ++i) x[i][l] = d[l * laneStride + off[i]];
-    }
+    alignas(64) double fb[W];
+    for (uint32_t l = 0; l < W; ++l) fb[l] = (double)P.fbInt[j2 + l];
     const V n = V::set1((double)P.N), r = V::set1((double)P.r), fbv = V::load(fb), magic = V::set1(kMagic);
     const V carried = c;
     V changed = V::set1(0);
@@ -340,19 +335,34 @@ static double FoldCarries(const PlanData& P, uint32_t b, uint32_t j2, V c, doubl
         V base, ib;
         V::selGt2(r, f, V::set1(P.baseBig), V::set1(P.baseSmall), V::set1(P.ibaseBig), V::set1(P.ibaseSmall), base,
                   ib);
-        const V before = V::load(x[i]), t = before + c;
+        const V before = x[i], t = before + c;
         const V hi = (t * ib + magic) - magic;
-        const V after = t - hi * base;
-        after.store(x[i]);
-        changed = changed + (after - before);
+        x[i] = t - hi * base;
+        changed = changed + (x[i] - before);
         c = hi;
     }
-    const V before = V::load(x[3]), after = before + c;
-    after.store(x[3]);
-    changed = changed + (after - before);
+    const V before = x[3];
+    x[3] = before + c;
+    changed = changed + (x[3] - before);
+    return HSum(carried - changed);
+}
+
+// The same on digits in memory: digit i of the row in lane l is at
+// d[l*laneStride + off[i]].
+template <class V>
+static double FoldCarries(const PlanData& P, uint32_t b, uint32_t j2, V c, double* d, size_t laneStride,
+                          const size_t* off) {
+    constexpr uint32_t W = V::W;
+    alignas(64) double x[4][W];
+    for (uint32_t l = 0; l < W; ++l)
+        for (uint32_t i = 0; i < 4; ++i) x[i][l] = d[l * laneStride + off[i]];
+    V v[4];
+    for (uint32_t i = 0; i < 4; ++i) v[i] = V::load(x[i]);
+    const double adj = FoldVec(P, b, j2, c, v);
+    for (uint32_t i = 0; i < 4; ++i) v[i].store(x[i]);
     for (uint32_t l = 0; l < W; ++l)
         for (uint32_t i = 0; i < 4; ++i) d[l * laneStride + off[i]] = x[i][l];
-    return HSum(carried - changed);
+    return adj;
 }
 
 // Weight of the digits of column block b, sub-batch u, row j2 (re: even
@@ -519,6 +529,22 @@ template <class V> static void LoadColumnsAny(const Job& job, uint32_t b, double
     }
 }
 
+// Weighs the digits x of row j2 of sub-batch u (sub: its place in the
+// tables) into the buffer at `at`, adding to the sums.
+template <class V, bool TABLE>
+__attribute__((always_inline)) static inline void WeighOne(const Job& job, uint32_t b, uint32_t u, uint32_t j2, size_t sub,
+                                                           Cx<V> x, double* at, V& sum, V& sumsq, V& raw) {
+    V wr, wi;
+    DigitWeights<V, TABLE>(job, b, u, j2, sub, wr, wi);
+    raw = raw + x.re + x.im;
+    x.re = x.re * wr;
+    x.im = x.im * wi;
+    sum = sum + x.re + x.im;
+    sumsq = V::fmadd(x.re, x.re, sumsq);
+    sumsq = V::fmadd(x.im, x.im, sumsq);
+    StoreCx(at, x);
+}
+
 // Pass 1's loads and weights of rows [j0, j1) of block b into the buffer,
 // adding to the sums.
 template <class V, bool TABLE>
@@ -528,20 +554,26 @@ static void WeighRows(const Job& job, uint32_t b, uint32_t j0, uint32_t j1, doub
     const uint32_t C = job.pl->C, nsub = job.pl->CW / W;
     for (uint32_t j2 = j0; j2 < j1; ++j2)
         for (uint32_t u = 0; u < nsub; ++u) {
-            double* ub = sbuf + (size_t)u * C * 2 * W;
             const size_t sub = (size_t)(b * nsub + u) * C * 2 * W;
-            V wr, wi;
-            DigitWeights<V, TABLE>(job, b, u, j2, sub, wr, wi);
             const double* m = from + u * fromSub + j2 * fromRow;
-            Cx<V> x = {V::load(m), V::load(m + fromIm)};
-            raw = raw + x.re + x.im;
-            x.re = x.re * wr;
-            x.im = x.im * wi;
-            sum = sum + x.re + x.im;
-            sumsq = V::fmadd(x.re, x.re, sumsq);
-            sumsq = V::fmadd(x.im, x.im, sumsq);
-            StoreCx(ub + (size_t)j2 * 2 * W, x);
+            WeighOne<V, TABLE>(job, b, u, j2, sub, {V::load(m), V::load(m + fromIm)},
+                               sbuf + (size_t)u * C * 2 * W + (size_t)j2 * 2 * W, sum, sumsq, raw);
         }
+}
+
+// Pass 1 after the weighing: the column stages of block b in the buffer and
+// the store into the number, with the block's sums.
+template <class V> static void Pass1Finish(const Job& job, uint32_t b, double* sbuf, V sum, V sumsq, V raw, double foldAdj) {
+    const uint32_t C = job.pl->C, nsub = job.pl->CW / V::W;
+    const FftDesc& fc = *job.fftC;
+    const bool fuse = Fusable<V>(fc);
+    for (uint32_t u = 0; u < nsub; ++u) ForwardStages<V>(sbuf + (size_t)u * C * 2 * V::W, fc, fc.stageCount - (fuse ? 1 : 0));
+    V bits = V::set1(0);
+    StoreColumnsAny<V>(job, b, sbuf, bits);
+    job.blockSums[(size_t)b * 8 + 6] = __builtin_bit_cast(double, HXor(bits));
+    job.blockSums[(size_t)b * 8 + 0] = HSum(sum);
+    job.blockSums[(size_t)b * 8 + 1] = HSum(sumsq);
+    job.blockSums[(size_t)b * 8 + 4] = HSum(raw) + foldAdj;
 }
 
 template <class V> static void Pass1(const Job& job, uint32_t b, double* sbuf) {
@@ -599,18 +631,7 @@ template <class V> static void Pass1(const Job& job, uint32_t b, double* sbuf) {
         if (job.wt) WeighRows<V, true>(job, b, j2, j2 + W, sbuf, from, fromSub, fromRow, fromIm, sum, sumsq, raw);
         else WeighRows<V, false>(job, b, j2, j2 + W, sbuf, from, fromSub, fromRow, fromIm, sum, sumsq, raw);
     }
-    const FftDesc& fc = *job.fftC;
-    const bool fuse = Fusable<V>(fc);
-    for (uint32_t u = 0; u < nsub; ++u) {
-        double* ub = sbuf + (size_t)u * C * 2 * W;
-        ForwardStages<V>(ub, fc, fc.stageCount - (fuse ? 1 : 0));
-    }
-    V bits = V::set1(0);
-    StoreColumnsAny<V>(job, b, sbuf, bits);
-    job.blockSums[(size_t)b * 8 + 6] = __builtin_bit_cast(double, HXor(bits));
-    job.blockSums[(size_t)b * 8 + 0] = HSum(sum);
-    job.blockSums[(size_t)b * 8 + 1] = HSum(sumsq);
-    job.blockSums[(size_t)b * 8 + 4] = HSum(raw) + foldAdj;
+    Pass1Finish<V>(job, b, sbuf, sum, sumsq, raw, foldAdj);
 }
 
 // Rows past `valid` repeat earlier ones to fill the lanes; only the first
@@ -759,10 +780,19 @@ template <class V> static void InverseColumns(const Job& job, uint32_t b, double
     for (uint32_t u = 0; u < nsub; ++u) InverseStages<V>(sbuf + u * subStride, fc, fc.stageCount - (fuse ? 1 : 0));
 }
 
+// What pass 1 of the next squaring adds up of a block.
+template <class V> struct NextSums {
+    V sum, sumsq, raw;
+    double foldAdj;
+};
+
 // Pass 3's rounding and carry for the K row groups g, g+W, ... of block b.
-template <class V, uint32_t K, bool TABLE>
-static inline void CarryGroups(const Job& job, uint32_t b, uint32_t g0, const double* sbuf, double* carries, V addV,
-                               V& maxErr, V& maxAbs, V& sumOut, V& stored) {
+// With NEXT, pass 1 of the next squaring follows at once on the digits in
+// registers: the carries out of block b-1 folded in, the digits weighed back
+// into the buffer; they are not stored.
+template <class V, uint32_t K, bool TABLE, bool NEXT>
+static inline void CarryGroups(const Job& job, uint32_t b, uint32_t g0, double* sbuf, double* carries, V addV,
+                               V& maxErr, V& maxAbs, V& sumOut, V& stored, const Job* next, NextSums<V>* ns) {
     constexpr uint32_t W = V::W;
     const PlanData& P = *job.pl;
     const uint32_t C = P.C, CW = P.CW, nsub = CW / W;
@@ -822,14 +852,34 @@ static inline void CarryGroups(const Job& job, uint32_t b, uint32_t g0, const do
                     carry[k] = hi;
                 }
         }
+        // The fold's four digits are the first two columns: in sub-batch 0
+        // when a vector holds two columns or more (the only case with NEXT).
+        if constexpr (NEXT && W >= 2) {
+            if (u == 0) {
+                for (uint32_t k = 0; k < K; ++k) {
+                    const uint32_t g = g0 + k * W;
+                    V x[4] = {re[k][0], im[k][0], re[k][1], im[k][1]};
+                    ns->foldAdj += FoldVec(P, b, g, V::load(dst + P.pendOff + (size_t)(b - 1) * C + g), x);
+                    re[k][0] = x[0];
+                    im[k][0] = x[1];
+                    re[k][1] = x[2];
+                    im[k][1] = x[3];
+                }
+            }
+        }
         for (uint32_t k = 0; k < K; ++k) {
             const uint32_t g = g0 + k * W;
             V::transpose(re[k]);
             V::transpose(im[k]);
             for (uint32_t i = 0; i < W; ++i) {
-                double* m = dst + (g + i) * rs + colOff + u * W;
-                re[k][i].store(m);
-                im[k][i].store(m + CW);
+                if (NEXT) {
+                    WeighOne<V, TABLE>(*next, b, u, g + i, (size_t)(b * nsub + u) * subStride, {re[k][i], im[k][i]},
+                                       sbuf + u * subStride + (size_t)(g + i) * 2 * W, ns->sum, ns->sumsq, ns->raw);
+                } else {
+                    double* m = dst + (g + i) * rs + colOff + u * W;
+                    re[k][i].store(m);
+                    im[k][i].store(m + CW);
+                }
             }
         }
     }
@@ -846,8 +896,11 @@ static inline void CarryGroups(const Job& job, uint32_t b, uint32_t g0, const do
 
 // With `ahead`, the rows of block b+1 are asked for into the second-level
 // cache as the carry goes down block b's, so that its column loads wait less.
+// With `next`, pass 1 of the next squaring follows on the block (its carries
+// in, from block b-1, are known).
 template <class V>
-static void Pass3(const Job& job, uint32_t b, double* sbuf, double* carries, V& maxErr, V& maxAbs, bool ahead) {
+static void Pass3(const Job& job, uint32_t b, double* sbuf, double* carries, V& maxErr, V& maxAbs, bool ahead,
+                  const Job* next) {
     constexpr uint32_t W = V::W;
     const uint32_t C = job.pl->C;
     const V zero = V::set1(0);
@@ -856,6 +909,7 @@ static void Pass3(const Job& job, uint32_t b, double* sbuf, double* carries, V& 
     addArr[0] = job.addIn;
     const V addV = V::load(addArr);
     V sumOut = zero, stored = zero;
+    NextSums<V> ns = {zero, zero, zero, 0.0};
     InverseColumns<V>(job, b, sbuf);
     // Row group by row group, the carry running through the sub-batches in
     // registers; each row's digits of the block are stored together. Two
@@ -864,18 +918,28 @@ static void Pass3(const Job& job, uint32_t b, double* sbuf, double* carries, V& 
     uint32_t g = 0;
     if (job.ct) {
         for (; g + 2 * W <= C; g += 2 * W)
-            CarryGroups<V, 2, true>(job, b, g, sbuf, carries, addV, maxErr, maxAbs, sumOut, stored);
-        for (; g < C; g += W) CarryGroups<V, 1, true>(job, b, g, sbuf, carries, addV, maxErr, maxAbs, sumOut, stored);
+            CarryGroups<V, 2, true, false>(job, b, g, sbuf, carries, addV, maxErr, maxAbs, sumOut, stored, nullptr, nullptr);
+        for (; g < C; g += W)
+            CarryGroups<V, 1, true, false>(job, b, g, sbuf, carries, addV, maxErr, maxAbs, sumOut, stored, nullptr, nullptr);
     } else {
         ahead = ahead && FarRows(*job.pl);
         for (; g + 2 * W <= C; g += 2 * W) {
             if (ahead) PrefetchRows<2>(job, b + 1, g, 2 * W);
-            CarryGroups<V, 2, false>(job, b, g, sbuf, carries, addV, maxErr, maxAbs, sumOut, stored);
+            if (next)
+                CarryGroups<V, 2, false, true>(job, b, g, sbuf, carries, addV, maxErr, maxAbs, sumOut, stored, next, &ns);
+            else
+                CarryGroups<V, 2, false, false>(job, b, g, sbuf, carries, addV, maxErr, maxAbs, sumOut, stored, nullptr, nullptr);
         }
-        for (; g < C; g += W) CarryGroups<V, 1, false>(job, b, g, sbuf, carries, addV, maxErr, maxAbs, sumOut, stored);
+        for (; g < C; g += W) {
+            if (next)
+                CarryGroups<V, 1, false, true>(job, b, g, sbuf, carries, addV, maxErr, maxAbs, sumOut, stored, next, &ns);
+            else
+                CarryGroups<V, 1, false, false>(job, b, g, sbuf, carries, addV, maxErr, maxAbs, sumOut, stored, nullptr, nullptr);
+        }
     }
     job.blockSums[(size_t)b * 8 + 2] = HSum(sumOut);
     job.blockSums[(size_t)b * 8 + 5] = HSum(stored);
+    if (next) Pass1Finish<V>(*next, b, sbuf, ns.sum, ns.sumsq, ns.raw, ns.foldAdj);
 }
 
 // Long-carry mode: the carry out of the end of row j2 belongs to the first
@@ -940,11 +1004,14 @@ template <class V> static void PhaseT(const Job& job, int tid, int phase) {
         V maxErr = V::set1(0), maxAbs = V::set1(0);
         double* carries = scratch + (size_t)P.C * 2 * P.CW;  // after the block's sub-batches
         for (uint32_t b = lo; b < hi; ++b) {
-            Pass3<V>(job, b, scratch, carries, maxErr, maxAbs, b + 1 < hi);
-            // The block is still in the cache; the carry into it came from
-            // the block before, done just now (in long-carry mode, block 0
-            // waits for the row ends).
-            if (job.next && b != lo) Pass1<V>(*job.next, b, scratch);
+            // The carry into block b came from the block before, done just
+            // now (in long-carry mode, block 0 waits for the row ends): the
+            // next squaring's pass 1 follows while the block is in the cache,
+            // on the digits still in registers where the carries fold there.
+            const bool follow = job.next && b != lo;
+            const bool inRegisters = follow && !P.longCarry && !job.ct && V::W >= 2;
+            Pass3<V>(job, b, scratch, carries, maxErr, maxAbs, b + 1 < hi, inRegisters ? job.next : nullptr);
+            if (follow && !inRegisters) Pass1<V>(*job.next, b, scratch);
         }
         if (P.longCarry && tid == 0) {
             job.blockSums[(size_t)(P.blocks - 1) * 8 + 5] += FoldRowEnds(P, job.dst, carries);
