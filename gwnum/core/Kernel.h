@@ -320,31 +320,38 @@ template <class V> static inline double HMax(V v) {
 // Every step is taken even where a carry has died out (a carry of zero
 // leaves a balanced digit as it is): a branch on it was mispredicted about
 // one row in two, and the rows go a vector at a time.
-template <class V> static inline double FoldVec(const PlanData& P, uint32_t b, uint32_t j2, V c, V* x) {
-    constexpr uint32_t W = V::W;
-    alignas(64) double fb[W];
-    for (uint32_t l = 0; l < W; ++l) fb[l] = (double)P.fbInt[j2 + l];
-    const V n = V::set1((double)P.N), r = V::set1((double)P.r), fbv = V::load(fb), magic = V::set1(kMagic);
-    const V carried = c;
+template <class V> static inline V FoldWith(V c, V* x, const V* base, const V* ib) {
+    const V magic = V::set1(kMagic), carried = c;
     V changed = V::set1(0);
     for (uint32_t i = 0; i < 3; ++i) {
-        // The digit's weight exponent (the column's part for digit i is
-        // faInt[2*(b*CW + i/2) + i%2]) decides whether it has q+1 bits.
-        V f = V::set1((double)P.faInt[2 * (size_t)b * P.CW + i]) + fbv;
-        f = V::selGe(f, n, f - n, f);
-        V base, ib;
-        V::selGt2(r, f, V::set1(P.baseBig), V::set1(P.baseSmall), V::set1(P.ibaseBig), V::set1(P.ibaseSmall), base,
-                  ib);
         const V before = x[i], t = before + c;
-        const V hi = (t * ib + magic) - magic;
-        x[i] = t - hi * base;
+        const V hi = (t * ib[i] + magic) - magic;
+        x[i] = t - hi * base[i];
         changed = changed + (x[i] - before);
         c = hi;
     }
     const V before = x[3];
     x[3] = before + c;
     changed = changed + (x[3] - before);
-    return HSum(carried - changed);
+    return carried - changed;
+}
+
+// The same, the digits' bases found from their weight exponents.
+template <class V> static inline double FoldVec(const PlanData& P, uint32_t b, uint32_t j2, V c, V* x) {
+    constexpr uint32_t W = V::W;
+    alignas(64) double fb[W];
+    for (uint32_t l = 0; l < W; ++l) fb[l] = (double)P.fbInt[j2 + l];
+    const V n = V::set1((double)P.N), r = V::set1((double)P.r), fbv = V::load(fb);
+    V base[3], ib[3];
+    for (uint32_t i = 0; i < 3; ++i) {
+        // The column's part of digit i's exponent is faInt[2*(b*CW + i/2) + i%2];
+        // a digit below r has q+1 bits.
+        V f = V::set1((double)P.faInt[2 * (size_t)b * P.CW + i]) + fbv;
+        f = V::selGe(f, n, f - n, f);
+        V::selGt2(r, f, V::set1(P.baseBig), V::set1(P.baseSmall), V::set1(P.ibaseBig), V::set1(P.ibaseSmall), base[i],
+                  ib[i]);
+    }
+    return HSum(FoldWith(c, x, base, ib));
 }
 
 // The same on digits in memory: digit i of the row in lane l is at
@@ -782,8 +789,7 @@ template <class V> static void InverseColumns(const Job& job, uint32_t b, double
 
 // What pass 1 of the next squaring adds up of a block.
 template <class V> struct NextSums {
-    V sum, sumsq, raw;
-    double foldAdj;
+    V sum, sumsq, raw, foldAdj;
 };
 
 // Pass 3's rounding and carry for the K row groups g, g+W, ... of block b.
@@ -818,6 +824,8 @@ static inline void CarryGroups(const Job& job, uint32_t b, uint32_t g0, double* 
             V::transpose(im[k]);
         }
         const V add0 = (b == 0 && u == 0 && g0 == 0) ? addV : zero;
+        // The bases of the first three digits of each row, for the fold.
+        V foldBase[K][3] = {}, foldIb[K][3] = {};
         // The digit scales of this sub-batch's groups in the table, if any:
         // [c*2 + e] entries of 3 vectors from there.
         const double* ct[K];
@@ -850,6 +858,10 @@ static inline void CarryGroups(const Job& job, uint32_t b, uint32_t g0, double* 
                     y = V::fnmadd(hi, base, t);
                     stored = stored + y;
                     carry[k] = hi;
+                    if (NEXT && u == 0 && c * 2 + e < 3) {
+                        foldBase[k][c * 2 + e] = base;
+                        foldIb[k][c * 2 + e] = ib;
+                    }
                 }
         }
         // The fold's four digits are the first two columns: in sub-batch 0
@@ -859,7 +871,8 @@ static inline void CarryGroups(const Job& job, uint32_t b, uint32_t g0, double* 
                 for (uint32_t k = 0; k < K; ++k) {
                     const uint32_t g = g0 + k * W;
                     V x[4] = {re[k][0], im[k][0], re[k][1], im[k][1]};
-                    ns->foldAdj += FoldVec(P, b, g, V::load(dst + P.pendOff + (size_t)(b - 1) * C + g), x);
+                    const V in = V::load(dst + P.pendOff + (size_t)(b - 1) * C + g);
+                    ns->foldAdj = ns->foldAdj + FoldWith(in, x, foldBase[k], foldIb[k]);
                     re[k][0] = x[0];
                     im[k][0] = x[1];
                     re[k][1] = x[2];
@@ -909,7 +922,7 @@ static void Pass3(const Job& job, uint32_t b, double* sbuf, double* carries, V& 
     addArr[0] = job.addIn;
     const V addV = V::load(addArr);
     V sumOut = zero, stored = zero;
-    NextSums<V> ns = {zero, zero, zero, 0.0};
+    NextSums<V> ns = {zero, zero, zero, zero};
     InverseColumns<V>(job, b, sbuf);
     // Row group by row group, the carry running through the sub-batches in
     // registers; each row's digits of the block are stored together. Two
@@ -939,7 +952,7 @@ static void Pass3(const Job& job, uint32_t b, double* sbuf, double* carries, V& 
     }
     job.blockSums[(size_t)b * 8 + 2] = HSum(sumOut);
     job.blockSums[(size_t)b * 8 + 5] = HSum(stored);
-    if (next) Pass1Finish<V>(*next, b, sbuf, ns.sum, ns.sumsq, ns.raw, ns.foldAdj);
+    if (next) Pass1Finish<V>(*next, b, sbuf, ns.sum, ns.sumsq, ns.raw, HSum(ns.foldAdj));
 }
 
 // Long-carry mode: the carry out of the end of row j2 belongs to the first
