@@ -448,15 +448,17 @@ template <int LOCALITY> __attribute__((always_inline)) static inline void Prefet
 // the buffer (sub-batch u at sbuf + u*C*2W) and the number. Every sub-batch of
 // a row is handled together, so each line of the number is read or written
 // whole: rows lie far apart, and a half-used line would be gone from the
-// cache before the next sub-batch came back for the rest.
+// cache before the next sub-batch came back for the rest. With `ahead`, the
+// same rows of block b+1 are asked for on the way.
 template <class V, uint32_t RAD, bool TABLE>
-static void StoreColumns(const Job& job, uint32_t b, const double* sbuf, V& bitsOut) {
+static void StoreColumns(const Job& job, uint32_t b, const double* sbuf, V& bitsOut, bool ahead) {
     constexpr uint32_t W = V::W;
     V bits = bitsOut;  // in a register, not behind the reference
     const PlanData& P = *job.pl;
     const uint32_t nsub = P.CW / W;
     const size_t rs = (size_t)P.rowStride, subStride = (size_t)P.C * 2 * W;
-    for (uint32_t s0 = 0; s0 < P.C; s0 += RAD)
+    for (uint32_t s0 = 0; s0 < P.C; s0 += RAD) {
+        if (ahead) PrefetchRows<2>(job, b + 1, s0, RAD);
         for (uint32_t u = 0; u < nsub; ++u) {
             const double* ub = sbuf + u * subStride;
             const size_t sub = (size_t)(b * nsub + u) * subStride, off = (size_t)b * 2 * P.CW + u * W;
@@ -474,6 +476,7 @@ static void StoreColumns(const Job& job, uint32_t b, const double* sbuf, V& bits
                 z.im.store(m + P.CW);
             }
         }
+    }
     bitsOut = bits;
 }
 
@@ -510,16 +513,16 @@ template <class V> static inline uint32_t FusedRadix(const FftDesc& fc) {
     return Fusable<V>(fc) ? fc.stages[fc.stageCount - 1].radix : 1;
 }
 
-template <class V> static void StoreColumnsAny(const Job& job, uint32_t b, const double* sbuf, V& bits) {
+template <class V> static void StoreColumnsAny(const Job& job, uint32_t b, const double* sbuf, V& bits, bool ahead) {
     const uint32_t radix = FusedRadix<V>(*job.fftC);
     if (job.tw) {
-        if (radix == 4) StoreColumns<V, 4, true>(job, b, sbuf, bits);
-        else if (radix == 2) StoreColumns<V, 2, true>(job, b, sbuf, bits);
-        else StoreColumns<V, 1, true>(job, b, sbuf, bits);
+        if (radix == 4) StoreColumns<V, 4, true>(job, b, sbuf, bits, ahead);
+        else if (radix == 2) StoreColumns<V, 2, true>(job, b, sbuf, bits, ahead);
+        else StoreColumns<V, 1, true>(job, b, sbuf, bits, ahead);
     } else {
-        if (radix == 4) StoreColumns<V, 4, false>(job, b, sbuf, bits);
-        else if (radix == 2) StoreColumns<V, 2, false>(job, b, sbuf, bits);
-        else StoreColumns<V, 1, false>(job, b, sbuf, bits);
+        if (radix == 4) StoreColumns<V, 4, false>(job, b, sbuf, bits, ahead);
+        else if (radix == 2) StoreColumns<V, 2, false>(job, b, sbuf, bits, ahead);
+        else StoreColumns<V, 1, false>(job, b, sbuf, bits, ahead);
     }
 }
 
@@ -570,13 +573,14 @@ static void WeighRows(const Job& job, uint32_t b, uint32_t j0, uint32_t j1, doub
 
 // Pass 1 after the weighing: the column stages of block b in the buffer and
 // the store into the number, with the block's sums.
-template <class V> static void Pass1Finish(const Job& job, uint32_t b, double* sbuf, V sum, V sumsq, V raw, double foldAdj) {
+template <class V>
+static void Pass1Finish(const Job& job, uint32_t b, double* sbuf, V sum, V sumsq, V raw, double foldAdj, bool ahead) {
     const uint32_t C = job.pl->C, nsub = job.pl->CW / V::W;
     const FftDesc& fc = *job.fftC;
     const bool fuse = Fusable<V>(fc);
     for (uint32_t u = 0; u < nsub; ++u) ForwardStages<V>(sbuf + (size_t)u * C * 2 * V::W, fc, fc.stageCount - (fuse ? 1 : 0));
     V bits = V::set1(0);
-    StoreColumnsAny<V>(job, b, sbuf, bits);
+    StoreColumnsAny<V>(job, b, sbuf, bits, ahead);
     job.blockSums[(size_t)b * 8 + 6] = __builtin_bit_cast(double, HXor(bits));
     job.blockSums[(size_t)b * 8 + 0] = HSum(sum);
     job.blockSums[(size_t)b * 8 + 1] = HSum(sumsq);
@@ -638,7 +642,7 @@ template <class V> static void Pass1(const Job& job, uint32_t b, double* sbuf) {
         if (job.wt) WeighRows<V, true>(job, b, j2, j2 + W, sbuf, from, fromSub, fromRow, fromIm, sum, sumsq, raw);
         else WeighRows<V, false>(job, b, j2, j2 + W, sbuf, from, fromSub, fromRow, fromIm, sum, sumsq, raw);
     }
-    Pass1Finish<V>(job, b, sbuf, sum, sumsq, raw, foldAdj);
+    Pass1Finish<V>(job, b, sbuf, sum, sumsq, raw, foldAdj, false);
 }
 
 // Rows past `valid` repeat earlier ones to fill the lanes; only the first
@@ -908,9 +912,11 @@ static inline void CarryGroups(const Job& job, uint32_t b, uint32_t g0, double* 
 }
 
 // With `ahead`, the rows of block b+1 are asked for into the second-level
-// cache as the carry goes down block b's, so that its column loads wait less.
+// cache while block b's are finished, so that its column loads wait less.
 // With `next`, pass 1 of the next squaring follows on the block (its carries
-// in, from block b-1, are known).
+// in, from block b-1, are known), and the asking waits for its store: asked
+// any earlier, those rows push this block's lines out before they are
+// written.
 template <class V>
 static void Pass3(const Job& job, uint32_t b, double* sbuf, double* carries, V& maxErr, V& maxAbs, bool ahead,
                   const Job* next) {
@@ -937,7 +943,7 @@ static void Pass3(const Job& job, uint32_t b, double* sbuf, double* carries, V& 
     } else {
         ahead = ahead && FarRows(*job.pl);
         for (; g + 2 * W <= C; g += 2 * W) {
-            if (ahead) PrefetchRows<2>(job, b + 1, g, 2 * W);
+            if (ahead && !next) PrefetchRows<2>(job, b + 1, g, 2 * W);
             if (next)
                 CarryGroups<V, 2, false, true>(job, b, g, sbuf, carries, addV, maxErr, maxAbs, sumOut, stored, next, &ns);
             else
@@ -952,7 +958,7 @@ static void Pass3(const Job& job, uint32_t b, double* sbuf, double* carries, V& 
     }
     job.blockSums[(size_t)b * 8 + 2] = HSum(sumOut);
     job.blockSums[(size_t)b * 8 + 5] = HSum(stored);
-    if (next) Pass1Finish<V>(*next, b, sbuf, ns.sum, ns.sumsq, ns.raw, HSum(ns.foldAdj));
+    if (next) Pass1Finish<V>(*next, b, sbuf, ns.sum, ns.sumsq, ns.raw, HSum(ns.foldAdj), ahead);
 }
 
 // Long-carry mode: the carry out of the end of row j2 belongs to the first
