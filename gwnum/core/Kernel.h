@@ -280,6 +280,9 @@ struct Job {
     const double* wt;
     const double* tw;
     const double* ct;
+    // Radix of the last row stage when it goes with the pointwise square
+    // (0: separate loops).
+    uint32_t squareRadix;
 };
 
 static inline void Split(uint32_t n, int threads, int t, uint32_t* lo, uint32_t* hi) {
@@ -704,6 +707,36 @@ template <class V> static inline void SquarePair(Cx<V>& a, Cx<V>& b, V w2r, V w2
     b = {tr + pi2, pr2 - ti};
 }
 
+// The pointwise square of a pair of rows with the last forward row stage
+// (radix RAD, span 1) before it and its mirror after, in one pass over the
+// rows instead of three. Position t of row A pairs with pairPos[t] of row B;
+// the frequencies of a pair have every digit complemented, so the positions
+// of one butterfly of A pair with those of one butterfly of B, in reverse.
+template <class V, uint32_t RAD> static void SquareGroups(const PlanData& P, double* bufA, double* bufB, V rowr, V rowi) {
+    constexpr size_t P2 = 2 * V::W;
+    for (uint32_t t0 = 0; t0 < P.R; t0 += RAD) {
+        const uint32_t u0 = P.pairPos[t0] + 1 - RAD;
+        Cx<V> x[RAD], y[RAD];
+        for (uint32_t q = 0; q < RAD; ++q) {
+            x[q] = LoadCx<V>(bufA + (t0 + q) * P2);
+            y[q] = LoadCx<V>(bufB + (u0 + q) * P2);
+        }
+        ButterflyLast(x, RAD, true);
+        ButterflyLast(y, RAD, true);
+        for (uint32_t q = 0; q < RAD; ++q) {
+            const double* w = P.w2Pos + 2 * (t0 + q);
+            const V pr = V::bcast(w), pi = V::bcast(w + 1);
+            SquarePair(x[q], y[RAD - 1 - q], V::fmsub(rowr, pr, rowi * pi), V::fmadd(rowr, pi, rowi * pr));
+        }
+        ButterflyLast(x, RAD, false);
+        ButterflyLast(y, RAD, false);
+        for (uint32_t q = 0; q < RAD; ++q) {
+            StoreCx(bufA + (t0 + q) * P2, x[q]);
+            StoreCx(bufB + (u0 + q) * P2, y[q]);
+        }
+    }
+}
+
 template <class V> static void Pass2(const Job& job, uint32_t batch, double* bufA, double* bufB, V& bits) {
     constexpr uint32_t W = V::W;
     const PlanData& P = *job.pl;
@@ -720,9 +753,21 @@ template <class V> static void Pass2(const Job& job, uint32_t batch, double* buf
     const uint32_t valid = P.pairCount - batch * W < W ? P.pairCount - batch * W : W;
     LoadRows<V>(P, job.mid, rowsA, valid, bufA, bits);
     LoadRows<V>(P, job.mid, rowsB, valid, bufB, bits);
-    Forward<V>(bufA, *job.fftR);
-    Forward<V>(bufB, *job.fftR);
     const V rowr = V::load(wr), rowi = V::load(wi);
+    const FftDesc& fr = *job.fftR;
+    if (job.squareRadix) {
+        ForwardStages<V>(bufA, fr, fr.stageCount - 1);
+        ForwardStages<V>(bufB, fr, fr.stageCount - 1);
+        if (job.squareRadix == 4) SquareGroups<V, 4>(P, bufA, bufB, rowr, rowi);
+        else SquareGroups<V, 2>(P, bufA, bufB, rowr, rowi);
+        InverseStages<V>(bufA, fr, fr.stageCount - 1);
+        InverseStages<V>(bufB, fr, fr.stageCount - 1);
+        StoreRows<V>(P, job.dst, rowsA, bufA);
+        StoreRows<V>(P, job.dst, rowsB, bufB);
+        return;
+    }
+    Forward<V>(bufA, fr);
+    Forward<V>(bufB, fr);
     for (uint32_t t = 0; t < P.R; ++t) {
         const uint32_t tp = P.pairPos[t];
         Cx<V> a = LoadCx<V>(bufA + (size_t)t * 2 * W), bb = LoadCx<V>(bufB + (size_t)tp * 2 * W);
@@ -731,8 +776,8 @@ template <class V> static void Pass2(const Job& job, uint32_t batch, double* buf
         StoreCx(bufA + (size_t)t * 2 * W, a);
         StoreCx(bufB + (size_t)tp * 2 * W, bb);
     }
-    Inverse<V>(bufA, *job.fftR);
-    Inverse<V>(bufB, *job.fftR);
+    Inverse<V>(bufA, fr);
+    Inverse<V>(bufB, fr);
     StoreRows<V>(P, job.dst, rowsA, bufA);
     StoreRows<V>(P, job.dst, rowsB, bufB);
 }
@@ -1104,11 +1149,24 @@ public:
         if (vector_ && P.N <= 8192 && !BuildTables()) return false;
         fftC_ = P.fftC;
         fftR_ = P.fftR;
+        squareRadix_ = SquareRadix(P);
         if (vector_) {
             if (!Widen(fftC_, 0)) return false;
             if (!Widen(fftR_, 1)) return false;
         }
         return true;
+    }
+
+    // The radix of the last row stage if the pointwise square can take it
+    // in (see SquareGroups), else 0.
+    static uint32_t SquareRadix(const PlanData& P) {
+        const FftDesc& f = P.fftR;
+        if (f.stageCount < 2 || f.stages[f.stageCount - 1].span != 1) return 0;
+        const uint32_t r = f.stages[f.stageCount - 1].radix;
+        if (r != 2 && r != 4) return 0;
+        for (uint32_t t = 0; t < P.R; ++t)
+            if (P.pairPos[t] % r != r - 1 - t % r || P.pairPos[t] != P.pairPos[t - t % r] - t % r) return 0;
+        return r;
     }
 
     // The tables of the short lengths, formed by the same functions as the
@@ -1223,6 +1281,7 @@ public:
         job.wt = wt_;
         job.tw = tw_;
         job.ct = ct_;
+        job.squareRadix = squareRadix_;
         return job;
     }
 
@@ -1354,6 +1413,7 @@ private:
     double* wt_ = nullptr;
     double* tw_ = nullptr;
     double* ct_ = nullptr;
+    uint32_t squareRadix_ = 0;
 };
 
 static Modulus* CreateImpl(Level level, PlanData* plan, Pool* pool, int threads) {
