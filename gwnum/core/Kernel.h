@@ -841,25 +841,19 @@ template <class V> struct NextSums {
     V sum, sumsq, raw, foldAdj;
 };
 
-// Pass 3's rounding and carry for the K row groups g, g+W, ... of block b.
-// With NEXT, pass 1 of the next squaring follows at once on the digits in
-// registers: the carries out of block b-1 folded in, the digits weighed back
-// into the buffer; they are not stored.
-template <class V, uint32_t K, bool TABLE, bool NEXT>
-static inline void CarryGroups(const Job& job, uint32_t b, uint32_t g0, double* sbuf, double* carries, V addV,
-                               V& maxErr, V& maxAbs, V& sumOut, V& stored, const Job* next, NextSums<V>* ns) {
+// Pass 3's rounding and carry for the K row groups g, g+W, ... of block b, at
+// the short lengths whose digit scales come from a table.
+template <class V, uint32_t K>
+static inline void CarryGroups(const Job& job, uint32_t b, uint32_t g0, const double* sbuf, double* carries, V addV,
+                               V& maxErr, V& maxAbs, V& sumOut, V& stored) {
     constexpr uint32_t W = V::W;
     const PlanData& P = *job.pl;
     const uint32_t C = P.C, CW = P.CW, nsub = CW / W;
     const size_t rs = (size_t)P.rowStride, colOff = (size_t)b * 2 * CW, subStride = (size_t)C * 2 * W;
     double* dst = job.dst;
     const V zero = V::set1(0), magic = V::set1(kMagic);
-    V carry[K], iwbv[K];
-    for (uint32_t k = 0; k < K; ++k) {
-        const uint32_t g = g0 + k * W;
-        carry[k] = b == 0 || !P.longCarry ? zero : V::load(carries + g);
-        iwbv[k] = V::load(P.iwb + g);
-    }
+    V carry[K];
+    for (uint32_t k = 0; k < K; ++k) carry[k] = b == 0 || !P.longCarry ? zero : V::load(carries + g0 + k * W);
     for (uint32_t u = 0; u < nsub; ++u) {
         const double* ub = sbuf + u * subStride;
         V re[K][W], im[K][W];
@@ -873,31 +867,21 @@ static inline void CarryGroups(const Job& job, uint32_t b, uint32_t g0, double* 
             V::transpose(im[k]);
         }
         const V add0 = (b == 0 && u == 0 && g0 == 0) ? addV : zero;
-        // The bases of the first three digits of each row, for the fold.
-        V foldBase[K][3] = {}, foldIb[K][3] = {};
-        // The digit scales of this sub-batch's groups in the table, if any:
-        // [c*2 + e] entries of 3 vectors from there.
+        // The digit scales of this sub-batch's groups in the table: [c*2 + e]
+        // entries of 3 vectors from there.
         const double* ct[K];
         for (uint32_t k = 0; k < K; ++k)
-            ct[k] = TABLE ? job.ct + ((((size_t)b * nsub + u) * (C / W) + (g0 + k * W) / W) * W) * 2 * 3 * W : nullptr;
+            ct[k] = job.ct + ((((size_t)b * nsub + u) * (C / W) + (g0 + k * W) / W) * W) * 2 * 3 * W;
 #pragma GCC unroll 16
         for (uint32_t c = 0; c < W; ++c) {
-            const uint32_t j1 = b * CW + u * W + c;
 #pragma GCC unroll 2
             for (int e = 0; e < 2; ++e)
 #pragma GCC unroll 2
                 for (uint32_t k = 0; k < K; ++k) {
                     V& y = e == 0 ? re[k][c] : im[k][c];
                     sumOut = sumOut + y;
-                    V iw, base, ib;
-                    if (TABLE) {
-                        const double* t = ct[k] + (c * 2 + e) * 3 * W;
-                        iw = V::load(t);
-                        base = V::load(t + W);
-                        ib = V::load(t + 2 * W);
-                    } else {
-                        DigitScale(P, j1, e, iwbv[k], iw, base, ib);
-                    }
+                    const double* ts = ct[k] + (c * 2 + e) * 3 * W;
+                    const V iw = V::load(ts), base = V::load(ts + W), ib = V::load(ts + 2 * W);
                     const V r = V::fmadd(y, iw, magic) - magic;
                     maxErr = V::max(maxErr, V::abs(V::fmsub(y, iw, r)));
                     if (!V::kFused) maxAbs = V::max(maxAbs, V::abs(r));
@@ -907,40 +891,133 @@ static inline void CarryGroups(const Job& job, uint32_t b, uint32_t g0, double* 
                     y = V::fnmadd(hi, base, t);
                     stored = stored + y;
                     carry[k] = hi;
-                    if (NEXT && u == 0 && c * 2 + e < 3) {
-                        foldBase[k][c * 2 + e] = base;
-                        foldIb[k][c * 2 + e] = ib;
-                    }
                 }
-        }
-        // The fold's four digits are the first two columns: in sub-batch 0
-        // when a vector holds two columns or more (the only case with NEXT).
-        if constexpr (NEXT && W >= 2) {
-            if (u == 0) {
-                for (uint32_t k = 0; k < K; ++k) {
-                    const uint32_t g = g0 + k * W;
-                    V x[4] = {re[k][0], im[k][0], re[k][1], im[k][1]};
-                    const V in = V::load(dst + P.pendOff + (size_t)(b - 1) * C + g);
-                    ns->foldAdj = ns->foldAdj + FoldWith(in, x, foldBase[k], foldIb[k]);
-                    re[k][0] = x[0];
-                    im[k][0] = x[1];
-                    re[k][1] = x[2];
-                    im[k][1] = x[3];
-                }
-            }
         }
         for (uint32_t k = 0; k < K; ++k) {
             const uint32_t g = g0 + k * W;
             V::transpose(re[k]);
             V::transpose(im[k]);
             for (uint32_t i = 0; i < W; ++i) {
+                double* m = dst + (g + i) * rs + colOff + u * W;
+                re[k][i].store(m);
+                im[k][i].store(m + CW);
+            }
+        }
+    }
+    for (uint32_t k = 0; k < K; ++k) {
+        const uint32_t g = g0 + k * W;
+        if (P.longCarry) {
+            carry[k].store(carries + g);
+        } else {
+            carry[k].store(dst + P.pendOff + (size_t)b * C + g);
+            stored = stored + carry[k];
+        }
+    }
+}
+
+// The same for the lengths without tables, with the digits in the buffer
+// instead of registers: each row group's block is transposed in place
+// (lanes: rows), the carry chains run on it there, and it is transposed back.
+// Measured faster than holding the digits in registers: the compiler then
+// spills, and on the chains' path.
+//
+// With NEXT, pass 1 of the next squaring follows at once on the digits: the
+// carries out of block b-1 folded in, the digits weighed back into the
+// buffer; they are not stored.
+template <class V, uint32_t K, bool NEXT>
+static inline void CarryStaged(const Job& job, uint32_t b, uint32_t g0, double* sbuf, double* carries, V& maxErr,
+                               V& maxAbs, V& sumOut, V& stored, V add0, const Job* next, NextSums<V>* ns) {
+    constexpr uint32_t W = V::W;
+    constexpr size_t P2 = 2 * W;
+    const PlanData& P = *job.pl;
+    const uint32_t C = P.C, CW = P.CW, nsub = CW / W;
+    const size_t rs = (size_t)P.rowStride, colOff = (size_t)b * 2 * CW, subStride = (size_t)C * 2 * W;
+    double* dst = job.dst;
+    const V zero = V::set1(0), magic = V::set1(kMagic);
+    V carry[K], iwbv[K];
+    for (uint32_t k = 0; k < K; ++k) {
+        const uint32_t g = g0 + k * W;
+        carry[k] = b == 0 || !P.longCarry ? zero : V::load(carries + g);
+        iwbv[k] = V::load(P.iwb + g);
+    }
+    for (uint32_t u = 0; u < nsub; ++u) {
+        double* ub = sbuf + u * subStride + (size_t)g0 * P2;  // group k at ub + k*W*P2
+        for (uint32_t k = 0; k < K; ++k) {
+            double* at = ub + k * W * P2;
+            V re[W], im[W];
+            for (uint32_t i = 0; i < W; ++i) {
+                re[i] = V::load(at + i * P2);
+                im[i] = V::load(at + i * P2 + W);
+            }
+            V::transpose(re);
+            V::transpose(im);
+            for (uint32_t i = 0; i < W; ++i) {
+                re[i].store(at + i * P2);
+                im[i].store(at + i * P2 + W);
+            }
+        }
+        const V add = u == 0 ? add0 : zero;
+        V foldBase[K][3] = {}, foldIb[K][3] = {};
+#pragma GCC unroll 16
+        for (uint32_t c = 0; c < W; ++c) {
+            const uint32_t j1 = b * CW + u * W + c;
+#pragma GCC unroll 2
+            for (int e = 0; e < 2; ++e)
+#pragma GCC unroll 4
+                for (uint32_t k = 0; k < K; ++k) {
+                    double* at = ub + (k * W + c) * P2 + e * W;
+                    V y = V::load(at);
+                    sumOut = sumOut + y;
+                    V iw, base, ib;
+                    DigitScale(P, j1, e, iwbv[k], iw, base, ib);
+                    const V r = V::fmadd(y, iw, magic) - magic;
+                    maxErr = V::max(maxErr, V::abs(V::fmsub(y, iw, r)));
+                    if (!V::kFused) maxAbs = V::max(maxAbs, V::abs(r));
+                    V t = r + carry[k];
+                    if (k == 0 && c == 0 && e == 0) t = t + add;
+                    const V hi = V::fmadd(t, ib, magic) - magic;
+                    y = V::fnmadd(hi, base, t);
+                    stored = stored + y;
+                    carry[k] = hi;
+                    y.store(at);
+                    if (NEXT && u == 0 && c * 2 + e < 3) {
+                        foldBase[k][c * 2 + e] = base;
+                        foldIb[k][c * 2 + e] = ib;
+                    }
+                }
+        }
+        if constexpr (NEXT && W >= 2) {
+            if (u == 0) {
+                for (uint32_t k = 0; k < K; ++k) {
+                    double* at = ub + k * W * P2;
+                    V x[4] = {V::load(at), V::load(at + W), V::load(at + P2), V::load(at + P2 + W)};
+                    const V in = V::load(dst + P.pendOff + (size_t)(b - 1) * C + g0 + k * W);
+                    ns->foldAdj = ns->foldAdj + FoldWith(in, x, foldBase[k], foldIb[k]);
+                    x[0].store(at);
+                    x[1].store(at + W);
+                    x[2].store(at + P2);
+                    x[3].store(at + P2 + W);
+                }
+            }
+        }
+        for (uint32_t k = 0; k < K; ++k) {
+            const uint32_t g = g0 + k * W;
+            double* at = ub + k * W * P2;
+            V re[W], im[W];
+            for (uint32_t i = 0; i < W; ++i) {
+                re[i] = V::load(at + i * P2);
+                im[i] = V::load(at + i * P2 + W);
+            }
+            V::transpose(re);
+            V::transpose(im);
+            for (uint32_t i = 0; i < W; ++i) {
                 if (NEXT) {
-                    WeighOne<V, TABLE>(*next, b, u, g + i, (size_t)(b * nsub + u) * subStride, {re[k][i], im[k][i]},
-                                       sbuf + u * subStride + (size_t)(g + i) * 2 * W, ns->sum, ns->sumsq, ns->raw);
+                    WeighOne<V, false>(*next, b, u, g + i, (size_t)(b * nsub + u) * subStride, {re[i], im[i]},
+                                       at + i * P2, ns->sum, ns->sumsq, ns->raw);
                 } else {
                     double* m = dst + (g + i) * rs + colOff + u * W;
-                    re[k][i].store(m);
-                    im[k][i].store(m + CW);
+                    re[i].store(m);
+                    im[i].store(m + CW);
                 }
             }
         }
@@ -975,30 +1052,28 @@ static void Pass3(const Job& job, uint32_t b, double* sbuf, double* carries, V& 
     V sumOut = zero, stored = zero;
     NextSums<V> ns = {zero, zero, zero, zero};
     InverseColumns<V>(job, b, sbuf);
-    // Row group by row group, the carry running through the sub-batches in
-    // registers; each row's digits of the block are stored together. Two
-    // groups at a time: each carry is one long chain of dependent steps, and
-    // two independent chains keep the processor busy while one waits.
+    // Row group by row group, the carry running through the sub-batches; each
+    // row's digits of the block are stored together. Two groups at a time:
+    // each carry is one long chain of dependent steps, and two independent
+    // chains keep the processor busy while one waits.
     uint32_t g = 0;
     if (job.ct) {
-        for (; g + 2 * W <= C; g += 2 * W)
-            CarryGroups<V, 2, true, false>(job, b, g, sbuf, carries, addV, maxErr, maxAbs, sumOut, stored, nullptr, nullptr);
-        for (; g < C; g += W)
-            CarryGroups<V, 1, true, false>(job, b, g, sbuf, carries, addV, maxErr, maxAbs, sumOut, stored, nullptr, nullptr);
+        for (; g + 2 * W <= C; g += 2 * W) CarryGroups<V, 2>(job, b, g, sbuf, carries, addV, maxErr, maxAbs, sumOut, stored);
+        for (; g < C; g += W) CarryGroups<V, 1>(job, b, g, sbuf, carries, addV, maxErr, maxAbs, sumOut, stored);
     } else {
         ahead = ahead && FarRows(*job.pl);
-        for (; g + 2 * W <= C; g += 2 * W) {
-            if (ahead && !next) PrefetchRows<2>(job, b + 1, g, 2 * W);
-            if (next)
-                CarryGroups<V, 2, false, true>(job, b, g, sbuf, carries, addV, maxErr, maxAbs, sumOut, stored, next, &ns);
+        for (uint32_t step = 2 * W; g < C; g += step) {
+            if (g + step > C) step = W;
+            const V add0 = b == 0 && g == 0 ? addV : zero;
+            if (ahead && !next) PrefetchRows<2>(job, b + 1, g, step);
+            if (step == W && next)
+                CarryStaged<V, 1, true>(job, b, g, sbuf, carries, maxErr, maxAbs, sumOut, stored, add0, next, &ns);
+            else if (step == W)
+                CarryStaged<V, 1, false>(job, b, g, sbuf, carries, maxErr, maxAbs, sumOut, stored, add0, nullptr, nullptr);
+            else if (next)
+                CarryStaged<V, 2, true>(job, b, g, sbuf, carries, maxErr, maxAbs, sumOut, stored, add0, next, &ns);
             else
-                CarryGroups<V, 2, false, false>(job, b, g, sbuf, carries, addV, maxErr, maxAbs, sumOut, stored, nullptr, nullptr);
-        }
-        for (; g < C; g += W) {
-            if (next)
-                CarryGroups<V, 1, false, true>(job, b, g, sbuf, carries, addV, maxErr, maxAbs, sumOut, stored, next, &ns);
-            else
-                CarryGroups<V, 1, false, false>(job, b, g, sbuf, carries, addV, maxErr, maxAbs, sumOut, stored, nullptr, nullptr);
+                CarryStaged<V, 2, false>(job, b, g, sbuf, carries, maxErr, maxAbs, sumOut, stored, add0, nullptr, nullptr);
         }
     }
     job.blockSums[(size_t)b * 8 + 2] = HSum(sumOut);
