@@ -841,6 +841,54 @@ template <class V> struct NextSums {
     V sum, sumsq, raw, foldAdj;
 };
 
+// The carries out of the row groups g0, g0+W, ... of block b: to the next
+// block in long-carry mode, else kept with the number for the next squaring.
+template <class V, uint32_t K>
+static inline void KeepCarries(const Job& job, uint32_t b, uint32_t g0, double* carries, const V* carry, V& stored) {
+    const PlanData& P = *job.pl;
+    for (uint32_t k = 0; k < K; ++k) {
+        const uint32_t g = g0 + k * V::W;
+        if (P.longCarry) {
+            carry[k].store(carries + g);
+        } else {
+            carry[k].store(job.dst + P.pendOff + (size_t)b * P.C + g);
+            stored = stored + carry[k];
+        }
+    }
+}
+
+// The W points at `at` (2W doubles apart), turned: re[c] and im[c] then hold
+// lane c of every point.
+template <class V> static inline void LoadTransposed(const double* at, V* re, V* im) {
+    constexpr uint32_t W = V::W;
+    for (uint32_t i = 0; i < W; ++i) {
+        re[i] = V::load(at + i * 2 * W);
+        im[i] = V::load(at + i * 2 * W + W);
+    }
+    V::transpose(re);
+    V::transpose(im);
+}
+
+// One digit of pass 3: y, the squaring's output for it, unweighted (iw) and
+// rounded, with the carry (and, for the number's first digit, the add-in)
+// added and balanced to the digit's base; what is over goes on as the carry.
+template <class V>
+__attribute__((always_inline)) static inline V CarryDigit(V y, V iw, V base, V ib, bool first, V add, V& carry,
+                                                          V& maxErr, V& maxAbs, V& sumOut, V& stored) {
+    const V magic = V::set1(kMagic);
+    sumOut = sumOut + y;
+    const V r = V::fmadd(y, iw, magic) - magic;
+    maxErr = V::max(maxErr, V::abs(V::fmsub(y, iw, r)));
+    if (!V::kFused) maxAbs = V::max(maxAbs, V::abs(r));
+    V t = r + carry;
+    if (first) t = t + add;
+    const V hi = V::fmadd(t, ib, magic) - magic;
+    y = V::fnmadd(hi, base, t);
+    stored = stored + y;
+    carry = hi;
+    return y;
+}
+
 // Pass 3's rounding and carry for the K row groups g, g+W, ... of block b, at
 // the short lengths whose digit scales come from a table.
 template <class V, uint32_t K>
@@ -851,21 +899,13 @@ static inline void CarryGroups(const Job& job, uint32_t b, uint32_t g0, const do
     const uint32_t C = P.C, CW = P.CW, nsub = CW / W;
     const size_t rs = (size_t)P.rowStride, colOff = (size_t)b * 2 * CW, subStride = (size_t)C * 2 * W;
     double* dst = job.dst;
-    const V zero = V::set1(0), magic = V::set1(kMagic);
+    const V zero = V::set1(0);
     V carry[K];
     for (uint32_t k = 0; k < K; ++k) carry[k] = b == 0 || !P.longCarry ? zero : V::load(carries + g0 + k * W);
     for (uint32_t u = 0; u < nsub; ++u) {
         const double* ub = sbuf + u * subStride;
         V re[K][W], im[K][W];
-        for (uint32_t k = 0; k < K; ++k) {
-            const uint32_t g = g0 + k * W;
-            for (uint32_t i = 0; i < W; ++i) {
-                re[k][i] = V::load(ub + (size_t)(g + i) * 2 * W);
-                im[k][i] = V::load(ub + (size_t)(g + i) * 2 * W + W);
-            }
-            V::transpose(re[k]);
-            V::transpose(im[k]);
-        }
+        for (uint32_t k = 0; k < K; ++k) LoadTransposed(ub + (size_t)(g0 + k * W) * 2 * W, re[k], im[k]);
         const V add0 = (b == 0 && u == 0 && g0 == 0) ? addV : zero;
         // The digit scales of this sub-batch's groups in the table: [c*2 + e]
         // entries of 3 vectors from there.
@@ -879,18 +919,9 @@ static inline void CarryGroups(const Job& job, uint32_t b, uint32_t g0, const do
 #pragma GCC unroll 2
                 for (uint32_t k = 0; k < K; ++k) {
                     V& y = e == 0 ? re[k][c] : im[k][c];
-                    sumOut = sumOut + y;
                     const double* ts = ct[k] + (c * 2 + e) * 3 * W;
-                    const V iw = V::load(ts), base = V::load(ts + W), ib = V::load(ts + 2 * W);
-                    const V r = V::fmadd(y, iw, magic) - magic;
-                    maxErr = V::max(maxErr, V::abs(V::fmsub(y, iw, r)));
-                    if (!V::kFused) maxAbs = V::max(maxAbs, V::abs(r));
-                    V t = r + carry[k];
-                    if (k == 0 && c == 0 && e == 0) t = t + add0;
-                    const V hi = V::fmadd(t, ib, magic) - magic;
-                    y = V::fnmadd(hi, base, t);
-                    stored = stored + y;
-                    carry[k] = hi;
+                    y = CarryDigit(y, V::load(ts), V::load(ts + W), V::load(ts + 2 * W), k == 0 && c == 0 && e == 0,
+                                   add0, carry[k], maxErr, maxAbs, sumOut, stored);
                 }
         }
         for (uint32_t k = 0; k < K; ++k) {
@@ -904,15 +935,7 @@ static inline void CarryGroups(const Job& job, uint32_t b, uint32_t g0, const do
             }
         }
     }
-    for (uint32_t k = 0; k < K; ++k) {
-        const uint32_t g = g0 + k * W;
-        if (P.longCarry) {
-            carry[k].store(carries + g);
-        } else {
-            carry[k].store(dst + P.pendOff + (size_t)b * C + g);
-            stored = stored + carry[k];
-        }
-    }
+    KeepCarries<V, K>(job, b, g0, carries, carry, stored);
 }
 
 // The same for the lengths without tables, with the digits in the buffer
@@ -933,7 +956,7 @@ static inline void CarryStaged(const Job& job, uint32_t b, uint32_t g0, double* 
     const uint32_t C = P.C, CW = P.CW, nsub = CW / W;
     const size_t rs = (size_t)P.rowStride, colOff = (size_t)b * 2 * CW, subStride = (size_t)C * 2 * W;
     double* dst = job.dst;
-    const V zero = V::set1(0), magic = V::set1(kMagic);
+    const V zero = V::set1(0);
     V carry[K], iwbv[K];
     for (uint32_t k = 0; k < K; ++k) {
         const uint32_t g = g0 + k * W;
@@ -945,12 +968,7 @@ static inline void CarryStaged(const Job& job, uint32_t b, uint32_t g0, double* 
         for (uint32_t k = 0; k < K; ++k) {
             double* at = ub + k * W * P2;
             V re[W], im[W];
-            for (uint32_t i = 0; i < W; ++i) {
-                re[i] = V::load(at + i * P2);
-                im[i] = V::load(at + i * P2 + W);
-            }
-            V::transpose(re);
-            V::transpose(im);
+            LoadTransposed(at, re, im);
             for (uint32_t i = 0; i < W; ++i) {
                 re[i].store(at + i * P2);
                 im[i].store(at + i * P2 + W);
@@ -966,20 +984,11 @@ static inline void CarryStaged(const Job& job, uint32_t b, uint32_t g0, double* 
 #pragma GCC unroll 4
                 for (uint32_t k = 0; k < K; ++k) {
                     double* at = ub + (k * W + c) * P2 + e * W;
-                    V y = V::load(at);
-                    sumOut = sumOut + y;
                     V iw, base, ib;
                     DigitScale(P, j1, e, iwbv[k], iw, base, ib);
-                    const V r = V::fmadd(y, iw, magic) - magic;
-                    maxErr = V::max(maxErr, V::abs(V::fmsub(y, iw, r)));
-                    if (!V::kFused) maxAbs = V::max(maxAbs, V::abs(r));
-                    V t = r + carry[k];
-                    if (k == 0 && c == 0 && e == 0) t = t + add;
-                    const V hi = V::fmadd(t, ib, magic) - magic;
-                    y = V::fnmadd(hi, base, t);
-                    stored = stored + y;
-                    carry[k] = hi;
-                    y.store(at);
+                    CarryDigit(V::load(at), iw, base, ib, k == 0 && c == 0 && e == 0, add, carry[k], maxErr, maxAbs,
+                               sumOut, stored)
+                        .store(at);
                     if (NEXT && u == 0 && c * 2 + e < 3) {
                         foldBase[k][c * 2 + e] = base;
                         foldIb[k][c * 2 + e] = ib;
@@ -1004,12 +1013,7 @@ static inline void CarryStaged(const Job& job, uint32_t b, uint32_t g0, double* 
             const uint32_t g = g0 + k * W;
             double* at = ub + k * W * P2;
             V re[W], im[W];
-            for (uint32_t i = 0; i < W; ++i) {
-                re[i] = V::load(at + i * P2);
-                im[i] = V::load(at + i * P2 + W);
-            }
-            V::transpose(re);
-            V::transpose(im);
+            LoadTransposed(at, re, im);
             for (uint32_t i = 0; i < W; ++i) {
                 if (NEXT) {
                     WeighOne<V, false>(*next, b, u, g + i, (size_t)(b * nsub + u) * subStride, {re[i], im[i]},
@@ -1022,15 +1026,7 @@ static inline void CarryStaged(const Job& job, uint32_t b, uint32_t g0, double* 
             }
         }
     }
-    for (uint32_t k = 0; k < K; ++k) {
-        const uint32_t g = g0 + k * W;
-        if (P.longCarry) {
-            carry[k].store(carries + g);
-        } else {
-            carry[k].store(dst + P.pendOff + (size_t)b * C + g);
-            stored = stored + carry[k];
-        }
-    }
+    KeepCarries<V, K>(job, b, g0, carries, carry, stored);
 }
 
 // With `ahead`, the rows of block b+1 are asked for into the second-level
