@@ -545,8 +545,8 @@ template <class V> static void LoadColumnsAny(const Job& job, uint32_t b, double
 // Weighs the digits x of row j2 of sub-batch u (sub: its place in the
 // tables) into the buffer at `at`, adding to the sums.
 template <class V, bool TABLE>
-__attribute__((always_inline)) static inline void WeighOne(const Job& job, uint32_t b, uint32_t u, uint32_t j2, size_t sub,
-                                                           Cx<V> x, double* at, V& sum, V& sumsq, V& raw) {
+__attribute__((always_inline)) static inline void WeighOne(const Job& job, uint32_t b, uint32_t u, uint32_t j2,
+                                                           size_t sub, Cx<V> x, double* at, V& sum, V& sumsq, V& raw) {
     V wr, wi;
     DigitWeights<V, TABLE>(job, b, u, j2, sub, wr, wi);
     raw = raw + x.re + x.im;
@@ -581,7 +581,8 @@ static void Pass1Finish(const Job& job, uint32_t b, double* sbuf, V sum, V sumsq
     const uint32_t C = job.pl->C, nsub = job.pl->CW / V::W;
     const FftDesc& fc = *job.fftC;
     const bool fuse = Fusable<V>(fc);
-    for (uint32_t u = 0; u < nsub; ++u) ForwardStages<V>(sbuf + (size_t)u * C * 2 * V::W, fc, fc.stageCount - (fuse ? 1 : 0));
+    for (uint32_t u = 0; u < nsub; ++u)
+        ForwardStages<V>(sbuf + (size_t)u * C * 2 * V::W, fc, fc.stageCount - (fuse ? 1 : 0));
     V bits = V::set1(0);
     StoreColumnsAny<V>(job, b, sbuf, bits, ahead);
     job.blockSums[(size_t)b * 8 + 6] = __builtin_bit_cast(double, HXor(bits));
@@ -712,7 +713,8 @@ template <class V> static inline void SquarePair(Cx<V>& a, Cx<V>& b, V w2r, V w2
 // rows instead of three. Position t of row A pairs with pairPos[t] of row B;
 // the frequencies of a pair have every digit complemented, so the positions
 // of one butterfly of A pair with those of one butterfly of B, in reverse.
-template <class V, uint32_t RAD> static void SquareGroups(const PlanData& P, double* bufA, double* bufB, V rowr, V rowi) {
+template <class V, uint32_t RAD>
+static void SquareGroups(const PlanData& P, double* bufA, double* bufB, V rowr, V rowi) {
     constexpr size_t P2 = 2 * V::W;
     for (uint32_t t0 = 0; t0 < P.R; t0 += RAD) {
         const uint32_t u0 = P.pairPos[t0] + 1 - RAD;
@@ -1054,7 +1056,8 @@ static void Pass3(const Job& job, uint32_t b, double* sbuf, double* carries, V& 
     // chains keep the processor busy while one waits.
     uint32_t g = 0;
     if (job.ct) {
-        for (; g + 2 * W <= C; g += 2 * W) CarryGroups<V, 2>(job, b, g, sbuf, carries, addV, maxErr, maxAbs, sumOut, stored);
+        for (; g + 2 * W <= C; g += 2 * W)
+            CarryGroups<V, 2>(job, b, g, sbuf, carries, addV, maxErr, maxAbs, sumOut, stored);
         for (; g < C; g += W) CarryGroups<V, 1>(job, b, g, sbuf, carries, addV, maxErr, maxAbs, sumOut, stored);
     } else {
         ahead = ahead && FarRows(*job.pl);
@@ -1062,14 +1065,15 @@ static void Pass3(const Job& job, uint32_t b, double* sbuf, double* carries, V& 
             if (g + step > C) step = W;
             const V add0 = b == 0 && g == 0 ? addV : zero;
             if (ahead && !next) PrefetchRows<2>(job, b + 1, g, step);
+            NextSums<V>* sums = next ? &ns : nullptr;
             if (step == W && next)
-                CarryStaged<V, 1, true>(job, b, g, sbuf, carries, maxErr, maxAbs, sumOut, stored, add0, next, &ns);
+                CarryStaged<V, 1, true>(job, b, g, sbuf, carries, maxErr, maxAbs, sumOut, stored, add0, next, sums);
             else if (step == W)
-                CarryStaged<V, 1, false>(job, b, g, sbuf, carries, maxErr, maxAbs, sumOut, stored, add0, nullptr, nullptr);
+                CarryStaged<V, 1, false>(job, b, g, sbuf, carries, maxErr, maxAbs, sumOut, stored, add0, next, sums);
             else if (next)
-                CarryStaged<V, 2, true>(job, b, g, sbuf, carries, maxErr, maxAbs, sumOut, stored, add0, next, &ns);
+                CarryStaged<V, 2, true>(job, b, g, sbuf, carries, maxErr, maxAbs, sumOut, stored, add0, next, sums);
             else
-                CarryStaged<V, 2, false>(job, b, g, sbuf, carries, maxErr, maxAbs, sumOut, stored, add0, nullptr, nullptr);
+                CarryStaged<V, 2, false>(job, b, g, sbuf, carries, maxErr, maxAbs, sumOut, stored, add0, next, sums);
         }
     }
     job.blockSums[(size_t)b * 8 + 2] = HSum(sumOut);
