@@ -1051,9 +1051,9 @@ static void Pass3(const Job& job, uint32_t b, double* sbuf, double* carries, V& 
     NextSums<V> ns = {zero, zero, zero, zero};
     InverseColumns<V>(job, b, sbuf);
     // Row group by row group, the carry running through the sub-batches; each
-    // row's digits of the block are stored together. Two groups at a time:
-    // each carry is one long chain of dependent steps, and two independent
-    // chains keep the processor busy while one waits.
+    // row's digits of the block are stored (or weighed) together. Two groups
+    // at a time: each carry is one long chain of dependent steps, and two
+    // independent chains keep the processor busy while one waits.
     uint32_t g = 0;
     if (job.ct) {
         for (; g + 2 * W <= C; g += 2 * W)
@@ -1146,11 +1146,11 @@ template <class V> static void PhaseT(const Job& job, int tid, int phase) {
             // The carry into block b came from the block before, done just
             // now (in long-carry mode, block 0 waits for the row ends): the
             // next squaring's pass 1 follows while the block is in the cache,
-            // on the digits still in registers where the carries fold there.
+            // within pass 3 on its digits where the carries fold there.
             const bool follow = job.next && b != lo;
-            const bool inRegisters = follow && !P.longCarry && !job.ct && V::W >= 2;
-            Pass3<V>(job, b, scratch, carries, maxErr, maxAbs, b + 1 < hi, inRegisters ? job.next : nullptr);
-            if (follow && !inRegisters) Pass1<V>(*job.next, b, scratch);
+            const bool inPass3 = follow && !P.longCarry && !job.ct && V::W >= 2;
+            Pass3<V>(job, b, scratch, carries, maxErr, maxAbs, b + 1 < hi, inPass3 ? job.next : nullptr);
+            if (follow && !inPass3) Pass1<V>(*job.next, b, scratch);
         }
         if (P.longCarry && tid == 0) {
             job.blockSums[(size_t)(P.blocks - 1) * 8 + 5] += FoldRowEnds(P, job.dst, carries);
