@@ -56,44 +56,49 @@ template <int W> struct TwWide {
 // then set the pace of the butterflies.
 template <class V> static inline void Hold(Cx<V>& x) { __asm__("" : "+v"(x.re.v), "+v"(x.im.v)); }
 
+// One butterfly of a radix-4 stage at p, its points S apart. TWID: with the
+// stage twiddles at w (the first butterfly of each group has none: they are 1).
+template <class V, bool FWD, class TW, bool TWID>
+__attribute__((always_inline)) static inline void Butterfly4(double* p, size_t S, const double* w) {
+    Cx<V> x0 = LoadCx<V>(p), x1 = LoadCx<V>(p + S), x2 = LoadCx<V>(p + 2 * S), x3 = LoadCx<V>(p + 3 * S);
+    Hold(x0);
+    Hold(x1);
+    Hold(x2);
+    Hold(x3);
+    if (!FWD && TWID) {
+        x1 = TW::MulC(x1, w);
+        x2 = TW::MulC(x2, w + TW::kStep);
+        x3 = TW::MulC(x3, w + 2 * TW::kStep);
+    }
+    Cx<V> a = x0 + x2, b = x0 - x2, c = x1 + x3, d = x1 - x3;
+    Cx<V> y0 = a + c, y2 = a - c, y1, y3;
+    if (FWD) {
+        y1 = {b.re + d.im, b.im - d.re};
+        y3 = {b.re - d.im, b.im + d.re};
+    } else {
+        y1 = {b.re - d.im, b.im + d.re};
+        y3 = {b.re + d.im, b.im - d.re};
+    }
+    if (FWD && TWID) {
+        y1 = TW::Mul(y1, w);
+        y2 = TW::Mul(y2, w + TW::kStep);
+        y3 = TW::Mul(y3, w + 2 * TW::kStep);
+    }
+    StoreCx(p, y0);
+    StoreCx(p + S, y1);
+    StoreCx(p + 2 * S, y2);
+    StoreCx(p + 3 * S, y3);
+}
+
 template <class V, bool FWD, class TW>
 static void Radix4(double* buf, uint32_t L, uint32_t s, const double* tw) {
     constexpr size_t P = 2 * V::W;
     const size_t S = (size_t)s * P;
-    const bool twiddle = s > 1;
     for (uint32_t base = 0; base < L; base += 4 * s) {
         double* p = buf + (size_t)base * P;
-        const double* w = tw;
-        for (uint32_t k = 0; k < s; ++k, p += P, w += 3 * TW::kStep) {
-            Cx<V> x0 = LoadCx<V>(p), x1 = LoadCx<V>(p + S), x2 = LoadCx<V>(p + 2 * S), x3 = LoadCx<V>(p + 3 * S);
-            Hold(x0);
-            Hold(x1);
-            Hold(x2);
-            Hold(x3);
-            if (!FWD && twiddle) {
-                x1 = TW::MulC(x1, w);
-                x2 = TW::MulC(x2, w + TW::kStep);
-                x3 = TW::MulC(x3, w + 2 * TW::kStep);
-            }
-            Cx<V> a = x0 + x2, b = x0 - x2, c = x1 + x3, d = x1 - x3;
-            Cx<V> y0 = a + c, y2 = a - c, y1, y3;
-            if (FWD) {
-                y1 = {b.re + d.im, b.im - d.re};
-                y3 = {b.re - d.im, b.im + d.re};
-            } else {
-                y1 = {b.re - d.im, b.im + d.re};
-                y3 = {b.re + d.im, b.im - d.re};
-            }
-            if (FWD && twiddle) {
-                y1 = TW::Mul(y1, w);
-                y2 = TW::Mul(y2, w + TW::kStep);
-                y3 = TW::Mul(y3, w + 2 * TW::kStep);
-            }
-            StoreCx(p, y0);
-            StoreCx(p + S, y1);
-            StoreCx(p + 2 * S, y2);
-            StoreCx(p + 3 * S, y3);
-        }
+        Butterfly4<V, FWD, TW, false>(p, S, tw);
+        const double* w = tw + 3 * TW::kStep;
+        for (uint32_t k = 1; k < s; ++k, w += 3 * TW::kStep) Butterfly4<V, FWD, TW, true>(p + k * P, S, w);
     }
 }
 
@@ -101,15 +106,14 @@ template <class V, bool FWD, class TW>
 static void Radix2(double* buf, uint32_t L, uint32_t s, const double* tw) {
     constexpr size_t P = 2 * V::W;
     const size_t S = (size_t)s * P;
-    const bool twiddle = s > 1;
     for (uint32_t base = 0; base < L; base += 2 * s) {
         double* p = buf + (size_t)base * P;
         const double* w = tw;
         for (uint32_t k = 0; k < s; ++k, p += P, w += TW::kStep) {
             Cx<V> x0 = LoadCx<V>(p), x1 = LoadCx<V>(p + S);
-            if (!FWD && twiddle) x1 = TW::MulC(x1, w);
+            if (!FWD && k > 0) x1 = TW::MulC(x1, w);
             Cx<V> y0 = x0 + x1, y1 = x0 - x1;
-            if (FWD && twiddle) y1 = TW::Mul(y1, w);
+            if (FWD && k > 0) y1 = TW::Mul(y1, w);
             StoreCx(p, y0);
             StoreCx(p + S, y1);
         }
@@ -121,7 +125,6 @@ static void RadixOdd(double* buf, uint32_t L, uint32_t s, const double* tw, cons
     constexpr int H = (RAD - 1) / 2;
     constexpr size_t P = 2 * V::W;
     const size_t S = (size_t)s * P;
-    const bool twiddle = s > 1;
     V vc[H * H], vs[H * H];
     for (int i = 0; i < H * H; ++i) {
         vc[i] = V::set1(cs[i]);
@@ -133,7 +136,7 @@ static void RadixOdd(double* buf, uint32_t L, uint32_t s, const double* tw, cons
         for (uint32_t k = 0; k < s; ++k, p += P, w += TW::kStep * (RAD - 1)) {
             Cx<V> x[RAD];
             for (int q = 0; q < RAD; ++q) x[q] = LoadCx<V>(p + q * S);
-            if (!FWD && twiddle)
+            if (!FWD && k > 0)
                 for (int q = 1; q < RAD; ++q) x[q] = TW::MulC(x[q], w + TW::kStep * (q - 1));
             Cx<V> a[H + 1], b[H + 1];
             Cx<V> y0 = x[0];
@@ -163,7 +166,7 @@ static void RadixOdd(double* buf, uint32_t L, uint32_t s, const double* tw, cons
                     y[RAD - kk] = {rr + ii, ri - ir};
                 }
             }
-            if (FWD && twiddle)
+            if (FWD && k > 0)
                 for (int q = 1; q < RAD; ++q) y[q] = TW::Mul(y[q], w + TW::kStep * (q - 1));
             for (int q = 0; q < RAD; ++q) StoreCx(p + q * S, y[q]);
         }
