@@ -398,14 +398,24 @@ template <class V> static inline void Twiddle(const PlanData& P, uint32_t b, uin
     ti = V::fmadd(lr, bi, li * br);
 }
 
+// The plan's digit-scale constants as vectors, taken once per run of digits:
+// read in the loop, they came from memory again at every digit (the compiler
+// cannot tell that the digits' stores leave the plan alone).
+template <class V> struct ScaleConsts {
+    V halfTi, bigTi, baseBig, baseSmall, ibaseBig, ibaseSmall;
+    explicit ScaleConsts(const PlanData& P)
+        : halfTi(V::set1(P.halfTi)), bigTi(V::set1(P.bigTi)), baseBig(V::set1(P.baseBig)),
+          baseSmall(V::set1(P.baseSmall)), ibaseBig(V::set1(P.ibaseBig)), ibaseSmall(V::set1(P.ibaseSmall)) {}
+};
+
 // Inverse weight (with the 1/(4M)) and digit base of digit e of column j1 for
 // the rows whose inverse row weights are iwbv.
 template <class V>
-static inline void DigitScale(const PlanData& P, uint32_t j1, int e, V iwbv, V& iw, V& base, V& ib) {
+static inline void DigitScale(const PlanData& P, const ScaleConsts<V>& k, uint32_t j1, int e, V iwbv, V& iw, V& base,
+                              V& ib) {
     iw = V::bcast(e == 0 ? P.iwaRe + j1 : P.iwaIm + j1) * iwbv;
-    iw = V::selLe(iw, V::set1(P.halfTi), iw + iw, iw);
-    V::selGt2(iw, V::set1(P.bigTi), V::set1(P.baseBig), V::set1(P.baseSmall), V::set1(P.ibaseBig),
-              V::set1(P.ibaseSmall), base, ib);
+    iw = V::selLe(iw, k.halfTi, iw + iw, iw);
+    V::selGt2(iw, k.bigTi, k.baseBig, k.baseSmall, k.ibaseBig, k.ibaseSmall, base, ib);
 }
 
 // The weights of row j2 of sub-batch u, from the table where the length has
@@ -962,6 +972,7 @@ static inline void CarryStaged(const Job& job, uint32_t b, uint32_t g0, double* 
     const size_t rs = (size_t)P.rowStride, colOff = (size_t)b * 2 * CW, subStride = (size_t)C * 2 * W;
     double* dst = job.dst;
     const V zero = V::set1(0);
+    const ScaleConsts<V> consts(P);
     V carry[K], iwbv[K];
     for (uint32_t k = 0; k < K; ++k) {
         const uint32_t g = g0 + k * W;
@@ -990,7 +1001,7 @@ static inline void CarryStaged(const Job& job, uint32_t b, uint32_t g0, double* 
                 for (uint32_t k = 0; k < K; ++k) {
                     double* at = ub + (k * W + c) * P2 + e * W;
                     V iw, base, ib;
-                    DigitScale(P, j1, e, iwbv[k], iw, base, ib);
+                    DigitScale(P, consts, j1, e, iwbv[k], iw, base, ib);
                     CarryDigit(V::load(at), iw, base, ib, k == 0 && c == 0 && e == 0, add, carry[k], maxErr, maxAbs,
                                sumOut, stored)
                         .store(at);
@@ -1276,7 +1287,7 @@ public:
                         for (int e = 0; e < 2; ++e) {
                             const size_t dv = ((((size_t)b * nsub + u) * (P.C / W) + g / W) * W + c) * 2 + e;
                             V iw, base, ib;
-                            DigitScale(P, b * P.CW + u * W + c, e, V::load(P.iwb + g), iw, base, ib);
+                            DigitScale(P, ScaleConsts<V>(P), b * P.CW + u * W + c, e, V::load(P.iwb + g), iw, base, ib);
                             iw.store(ct_ + dv * 3 * W);
                             base.store(ct_ + dv * 3 * W + W);
                             ib.store(ct_ + dv * 3 * W + 2 * W);

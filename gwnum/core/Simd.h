@@ -161,8 +161,10 @@ struct VecN {
     }
     static void selGt2(VecN a, VecN b, VecN x1, VecN y1, VecN x2, VecN y2, VecN& r1, VecN& r2) {
         __m256d m = _mm256_cmp_pd(a.v, b.v, _CMP_GT_OQ);
-        r1.v = _mm256_blendv_pd(y1.v, x1.v, m);
-        r2.v = _mm256_blendv_pd(y2.v, x2.v, m);
+        // Written out: the compiler turns a mask used twice into a sign test
+        // of it, one instruction more a digit.
+        __asm__("vblendvpd %3, %2, %1, %0" : "=x"(r1.v) : "x"(y1.v), "x"(x1.v), "x"(m));
+        __asm__("vblendvpd %3, %2, %1, %0" : "=x"(r2.v) : "x"(y2.v), "x"(x2.v), "x"(m));
     }
     static void transpose(VecN* r) {
         __m256d t0 = _mm256_unpacklo_pd(r[0].v, r[1].v), t1 = _mm256_unpackhi_pd(r[0].v, r[1].v);
