@@ -502,10 +502,13 @@ static void LoadColumns(const Job& job, uint32_t b, double* sbuf) {
     const PlanData& P = *job.pl;
     const uint32_t nsub = P.CW / W;
     const size_t rs = (size_t)P.rowStride, subStride = (size_t)P.C * 2 * W;
-    // Far-apart rows are asked for a few groups ahead.
+    // Far-apart rows are asked for a few groups ahead. Last row first: the
+    // store of the block before asked for this block's rows in order, so the
+    // last ones are the likeliest still in the second-level cache.
     const bool far = FarRows(P);
-    for (uint32_t s0 = 0; s0 < P.C; s0 += RAD) {
-        if (far && s0 + kPrefetchRows < P.C) PrefetchRows<3>(job, b, s0 + kPrefetchRows, RAD);
+    for (uint32_t s0 = P.C; s0 >= RAD;) {
+        s0 -= RAD;
+        if (far && s0 >= kPrefetchRows) PrefetchRows<3>(job, b, s0 - kPrefetchRows, RAD);
         for (uint32_t u = 0; u < nsub; ++u) {
             double* ub = sbuf + u * subStride;
             const size_t sub = (size_t)(b * nsub + u) * subStride, off = (size_t)b * 2 * P.CW + u * W;
