@@ -473,8 +473,13 @@ static void StoreColumns(const Job& job, uint32_t b, const double* sbuf, V& bits
     const PlanData& P = *job.pl;
     const uint32_t nsub = P.CW / W;
     const size_t rs = (size_t)P.rowStride, subStride = (size_t)P.C * 2 * W;
+    // Far-apart rows are read a few groups before they are written: the
+    // column stages have pushed them out of the cache since they were loaded,
+    // and stores that miss stall once the store queue is full.
+    const bool far = FarRows(P);
     for (uint32_t s0 = 0; s0 < P.C; s0 += RAD) {
         if (ahead) PrefetchRows<2>(job, b + 1, s0, RAD);
+        if (far && s0 + kPrefetchRows < P.C) PrefetchRows<3>(job, b, s0 + kPrefetchRows, RAD);
         for (uint32_t u = 0; u < nsub; ++u) {
             const double* ub = sbuf + u * subStride;
             const size_t sub = (size_t)(b * nsub + u) * subStride, off = (size_t)b * 2 * P.CW + u * W;
