@@ -389,15 +389,6 @@ template <class V> static inline void Weights(const PlanData& P, uint32_t b, uin
     wi = V::selGe(wi, halfT, wi * half, wi);
 }
 
-// Four-step twiddle w_M^(j1*k2) at position s of the columns of sub-batch u.
-template <class V> static inline void Twiddle(const PlanData& P, uint32_t b, uint32_t u, uint32_t s, V& tr, V& ti) {
-    const double* tb = P.twBlk + ((size_t)b * P.C + s) * 2;
-    const V br = V::bcast(tb), bi = V::bcast(tb + 1);
-    const V lr = V::load(P.twLaneRe + (size_t)s * P.CW + u * V::W), li = V::load(P.twLaneIm + (size_t)s * P.CW + u * V::W);
-    tr = V::fmsub(lr, br, li * bi);
-    ti = V::fmadd(lr, bi, li * br);
-}
-
 // The plan's digit-scale constants as vectors, taken once per run of digits:
 // read in the loop, they came from memory again at every digit (the compiler
 // cannot tell that the digits' stores leave the plan alone).
@@ -430,18 +421,6 @@ __attribute__((always_inline)) static inline void DigitWeights(const Job& job, u
     }
 }
 
-// The four-step twiddle of row s of sub-batch u, from the table where the
-// length has one (sub: the sub-batch's place in it).
-template <class V, bool TABLE>
-__attribute__((always_inline)) static inline void ColumnTwiddle(const Job& job, uint32_t b, uint32_t u, uint32_t s, size_t sub, V& tr, V& ti) {
-    if (TABLE) {
-        tr = V::load(job.tw + sub + (size_t)s * 2 * V::W);
-        ti = V::load(job.tw + sub + (size_t)s * 2 * V::W + V::W);
-    } else {
-        Twiddle(*job.pl, b, u, s, tr, ti);
-    }
-}
-
 // How many rows ahead pass 3 asks for far-apart rows (best of 4 to 32 measured).
 static constexpr uint32_t kPrefetchRows = 16;
 
@@ -459,6 +438,35 @@ template <int LOCALITY> __attribute__((always_inline)) static inline void Prefet
         for (size_t line = 0; line < lines; line += 64) __builtin_prefetch(m + line, 0, LOCALITY);
 }
 
+// The four-step twiddles w_M^(j1*k2) of column block b: from the table where
+// the length has one (TABLE), else as the product of the block's and the
+// lane's factors. Held in locals: the vector stores may alias anything, so
+// fields read through the plan were read again after every store.
+template <class V, bool TABLE> struct BlockTwiddles {
+    const double* blk;  // the block's factors, or its sub-batches' table
+    const double* laneRe;
+    const double* laneIm;
+    uint32_t cw;
+    size_t subStride;
+    BlockTwiddles(const PlanData& P, const double* table, uint32_t b)
+        : blk(TABLE ? table + (size_t)b * (P.CW / V::W) * P.C * 2 * V::W : P.twBlk + (size_t)b * P.C * 2),
+          laneRe(P.twLaneRe), laneIm(P.twLaneIm), cw(P.CW), subStride((size_t)P.C * 2 * V::W) {}
+    // Row s of sub-batch u.
+    __attribute__((always_inline)) void At(uint32_t u, uint32_t s, V& tr, V& ti) const {
+        if (TABLE) {
+            const double* t = blk + u * subStride + (size_t)s * 2 * V::W;
+            tr = V::load(t);
+            ti = V::load(t + V::W);
+        } else {
+            const double* tb = blk + (size_t)s * 2;
+            const V br = V::bcast(tb), bi = V::bcast(tb + 1);
+            const V lr = V::load(laneRe + (size_t)s * cw + u * V::W), li = V::load(laneIm + (size_t)s * cw + u * V::W);
+            tr = V::fmsub(lr, br, li * bi);
+            ti = V::fmadd(lr, bi, li * br);
+        }
+    }
+};
+
 // Pass 1's end and pass 3's start for block b: the last column stage (radix
 // RAD, span 1; RAD = 1: none left to fuse) with the four-step twiddle, between
 // the buffer (sub-batch u at sbuf + u*C*2W) and the number. Every sub-batch of
@@ -473,28 +481,31 @@ static void StoreColumns(const Job& job, uint32_t b, const double* sbuf, V& bits
     const PlanData& P = *job.pl;
     const uint32_t nsub = P.CW / W;
     const size_t rs = (size_t)P.rowStride, subStride = (size_t)P.C * 2 * W;
+    const uint32_t C = P.C, CW = P.CW;
+    double* const dst = job.dst;
+    const BlockTwiddles<V, TABLE> tw(P, job.tw, b);
     // Far-apart rows are read a few groups before they are written: the
     // column stages have pushed them out of the cache since they were loaded,
     // and stores that miss stall once the store queue is full.
     const bool far = FarRows(P);
-    for (uint32_t s0 = 0; s0 < P.C; s0 += RAD) {
+    for (uint32_t s0 = 0; s0 < C; s0 += RAD) {
         if (ahead) PrefetchRows<2>(job, b + 1, s0, RAD);
-        if (far && s0 + kPrefetchRows < P.C) PrefetchRows<3>(job, b, s0 + kPrefetchRows, RAD);
+        if (far && s0 + kPrefetchRows < C) PrefetchRows<3>(job, b, s0 + kPrefetchRows, RAD);
         for (uint32_t u = 0; u < nsub; ++u) {
             const double* ub = sbuf + u * subStride;
-            const size_t sub = (size_t)(b * nsub + u) * subStride, off = (size_t)b * 2 * P.CW + u * W;
+            const size_t off = (size_t)b * 2 * CW + u * W;
             Cx<V> x[RAD > 1 ? RAD : 1];
             for (uint32_t q = 0; q < RAD; ++q) x[q] = LoadCx<V>(ub + (size_t)(s0 + q) * 2 * W);
             if (RAD > 1) ButterflyLast(x, RAD, true);
             for (uint32_t q = 0; q < RAD; ++q) {
                 const uint32_t s = s0 + q;
                 V tr, ti;
-                ColumnTwiddle<V, TABLE>(job, b, u, s, sub, tr, ti);
+                tw.At(u, s, tr, ti);
                 Cx<V> z = MulV(x[q], tr, ti);
                 bits = V::bxor(bits, V::bxor(z.re, z.im));
-                double* m = job.dst + s * rs + off;
+                double* m = dst + s * rs + off;
                 z.re.store(m);
-                z.im.store(m + P.CW);
+                z.im.store(m + CW);
             }
         }
     }
@@ -507,23 +518,26 @@ static void LoadColumns(const Job& job, uint32_t b, double* sbuf) {
     const PlanData& P = *job.pl;
     const uint32_t nsub = P.CW / W;
     const size_t rs = (size_t)P.rowStride, subStride = (size_t)P.C * 2 * W;
+    const uint32_t C = P.C, CW = P.CW;
+    const double* const dst = job.dst;
+    const BlockTwiddles<V, TABLE> tw(P, job.tw, b);
     // Far-apart rows are asked for a few groups ahead. Last row first: the
     // store of the block before asked for this block's rows in order, so the
     // last ones are the likeliest still in the second-level cache.
     const bool far = FarRows(P);
-    for (uint32_t s0 = P.C; s0 >= RAD;) {
+    for (uint32_t s0 = C; s0 >= RAD;) {
         s0 -= RAD;
         if (far && s0 >= kPrefetchRows) PrefetchRows<3>(job, b, s0 - kPrefetchRows, RAD);
         for (uint32_t u = 0; u < nsub; ++u) {
             double* ub = sbuf + u * subStride;
-            const size_t sub = (size_t)(b * nsub + u) * subStride, off = (size_t)b * 2 * P.CW + u * W;
+            const size_t off = (size_t)b * 2 * CW + u * W;
             Cx<V> x[RAD > 1 ? RAD : 1];
             for (uint32_t q = 0; q < RAD; ++q) {
                 const uint32_t s = s0 + q;
                 V tr, ti;
-                ColumnTwiddle<V, TABLE>(job, b, u, s, sub, tr, ti);
-                const double* m = job.dst + s * rs + off;
-                Cx<V> z = {V::load(m), V::load(m + P.CW)};
+                tw.At(u, s, tr, ti);
+                const double* m = dst + s * rs + off;
+                Cx<V> z = {V::load(m), V::load(m + CW)};
                 x[q] = MulVc(z, tr, ti);
             }
             if (RAD > 1) ButterflyLast(x, RAD, false);
@@ -1281,12 +1295,13 @@ public:
         for (uint32_t b = 0; b < P.blocks; ++b)
             for (uint32_t u = 0; u < nsub; ++u) {
                 const size_t sub = ((size_t)b * nsub + u) * P.C * 2 * W;
+                const BlockTwiddles<V, false> tw(P, nullptr, b);
                 for (uint32_t j2 = 0; j2 < P.C; ++j2) {
                     V a, c;
                     Weights(P, b, u, j2, a, c);
                     a.store(wt_ + sub + (size_t)j2 * 2 * W);
                     c.store(wt_ + sub + (size_t)j2 * 2 * W + W);
-                    Twiddle(P, b, u, j2, a, c);
+                    tw.At(u, j2, a, c);
                     a.store(tw_ + sub + (size_t)j2 * 2 * W);
                     c.store(tw_ + sub + (size_t)j2 * 2 * W + W);
                 }
