@@ -613,9 +613,14 @@ int main(int argc, char** argv) {
             std::printf("\n");
         }
         const double rwBandwidth = bw[2].Valid() ? bw[2].Median() * 1e9 : 0.0;
+        // Where the whole group's numbers fit in one last-level cache, memory
+        // does not hold the group back, and a bound from its bandwidth would
+        // be a figure without meaning (a share above 1, say).
+        const int l3Kb = gwcpu().l3CacheKb;
         std::printf("squarings per second of the group; xFFTW = rate over FFTW's pair rate; MB/sq = %d passes\n"
-                    "reading and writing the number; bound/s = read+write in place over MB/sq; share = median / bound\n",
-                    kPassesOverMemory);
+                    "reading and writing the number; bound/s = read+write in place over MB/sq; share = median / bound;\n"
+                    "in cache: the group's numbers fit in the last-level cache (%d KiB), no memory bound\n",
+                    kPassesOverMemory, l3Kb);
         PrintFigureHead("per s", "xFFTW", true);
         for (uint32_t len : opt.lengths) {
             std::vector<Figure> figs = MeasureLength(cols, len, opt, cpus);
@@ -629,7 +634,10 @@ int main(int argc, char** argv) {
                 if (cols[i].what == "kit" && f.Valid() && f.bytes && rwBandwidth > 0) {
                     const double perSquaring = 2.0 * kPassesOverMemory * double(f.bytes);
                     const double bound = rwBandwidth / perSquaring;
-                    std::printf(" %9.1f %9.0f %6.2f", perSquaring / 1e6, bound, f.Median() / bound);
+                    if (l3Kb > 0 && double(cpus.size()) * double(f.bytes) <= l3Kb * 1024.0)
+                        std::printf(" %9.1f %16s", perSquaring / 1e6, "in cache");
+                    else
+                        std::printf(" %9.1f %9.0f %6.2f", perSquaring / 1e6, bound, f.Median() / bound);
                 }
                 std::printf("\n");
             }
