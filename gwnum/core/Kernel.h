@@ -1292,10 +1292,11 @@ public:
         tw_ = static_cast<double*>(AlignedAlloc(sizeof(double) * subs * P.C * 2 * W));
         ct_ = static_cast<double*>(AlignedAlloc(sizeof(double) * subs * P.C * 2 * 3 * W));
         if (!wt_ || !tw_ || !ct_) return false;
-        for (uint32_t b = 0; b < P.blocks; ++b)
+        const ScaleConsts<V> consts(P);
+        for (uint32_t b = 0; b < P.blocks; ++b) {
+            const BlockTwiddles<V, false> tw(P, nullptr, b);
             for (uint32_t u = 0; u < nsub; ++u) {
                 const size_t sub = ((size_t)b * nsub + u) * P.C * 2 * W;
-                const BlockTwiddles<V, false> tw(P, nullptr, b);
                 for (uint32_t j2 = 0; j2 < P.C; ++j2) {
                     V a, c;
                     Weights(P, b, u, j2, a, c);
@@ -1310,12 +1311,13 @@ public:
                         for (int e = 0; e < 2; ++e) {
                             const size_t dv = ((((size_t)b * nsub + u) * (P.C / W) + g / W) * W + c) * 2 + e;
                             V iw, base, ib;
-                            DigitScale(P, ScaleConsts<V>(P), b * P.CW + u * W + c, e, V::load(P.iwb + g), iw, base, ib);
+                            DigitScale(P, consts, b * P.CW + u * W + c, e, V::load(P.iwb + g), iw, base, ib);
                             iw.store(ct_ + dv * 3 * W);
                             base.store(ct_ + dv * 3 * W + W);
                             ib.store(ct_ + dv * 3 * W + 2 * W);
                         }
             }
+        }
         return true;
     }
 
