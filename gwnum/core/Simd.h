@@ -113,6 +113,75 @@ struct VecN {
         r[7].v = _mm512_shuffle_f64x2(b3, b7, 0xDD);
     }
 };
+#elif defined(GWCORE_EIGHT_ON_AVX2)
+// Eight lanes on two 256-bit halves. Every operation is the avx512 level's,
+// lane by lane and with the same rounding, so the eight-lane squaring gives
+// that level's bits on a processor without AVX-512. Only the tests build it.
+struct VecN {
+    __m256d lo, hi;
+    static constexpr int W = 8;
+    static constexpr bool kFused = true;
+    typedef double Unaligned __attribute__((vector_size(32), aligned(8)));
+    static VecN load(const double* p) { return {_mm256_loadu_pd(p), _mm256_loadu_pd(p + 4)}; }
+    void store(double* p) const {
+        *reinterpret_cast<Unaligned*>(p) = lo;
+        *reinterpret_cast<Unaligned*>(p + 4) = hi;
+    }
+    static VecN set1(double x) { return {_mm256_set1_pd(x), _mm256_set1_pd(x)}; }
+    static VecN bcast(const double* p) { return {_mm256_broadcast_sd(p), _mm256_broadcast_sd(p)}; }
+    friend VecN operator+(VecN a, VecN b) { return {_mm256_add_pd(a.lo, b.lo), _mm256_add_pd(a.hi, b.hi)}; }
+    friend VecN operator-(VecN a, VecN b) { return {_mm256_sub_pd(a.lo, b.lo), _mm256_sub_pd(a.hi, b.hi)}; }
+    friend VecN operator*(VecN a, VecN b) { return {_mm256_mul_pd(a.lo, b.lo), _mm256_mul_pd(a.hi, b.hi)}; }
+    friend VecN operator/(VecN a, VecN b) { return {_mm256_div_pd(a.lo, b.lo), _mm256_div_pd(a.hi, b.hi)}; }
+    static VecN bxor(VecN a, VecN b) { return {_mm256_xor_pd(a.lo, b.lo), _mm256_xor_pd(a.hi, b.hi)}; }
+    static VecN fmadd(VecN a, VecN b, VecN c) {
+        return {_mm256_fmadd_pd(a.lo, b.lo, c.lo), _mm256_fmadd_pd(a.hi, b.hi, c.hi)};
+    }
+    static VecN fmsub(VecN a, VecN b, VecN c) {
+        return {_mm256_fmsub_pd(a.lo, b.lo, c.lo), _mm256_fmsub_pd(a.hi, b.hi, c.hi)};
+    }
+    static VecN fnmadd(VecN a, VecN b, VecN c) {
+        return {_mm256_fnmadd_pd(a.lo, b.lo, c.lo), _mm256_fnmadd_pd(a.hi, b.hi, c.hi)};
+    }
+    static VecN abs(VecN a) {
+        const __m256d sign = _mm256_set1_pd(-0.0);
+        return {_mm256_andnot_pd(sign, a.lo), _mm256_andnot_pd(sign, a.hi)};
+    }
+    static VecN max(VecN a, VecN b) { return {_mm256_max_pd(a.lo, b.lo), _mm256_max_pd(a.hi, b.hi)}; }
+    template <int CMP> static VecN sel(VecN a, VecN b, VecN x, VecN y) {
+        return {_mm256_blendv_pd(y.lo, x.lo, _mm256_cmp_pd(a.lo, b.lo, CMP)),
+                _mm256_blendv_pd(y.hi, x.hi, _mm256_cmp_pd(a.hi, b.hi, CMP))};
+    }
+    static VecN selLt(VecN a, VecN b, VecN x, VecN y) { return sel<_CMP_LT_OQ>(a, b, x, y); }
+    static VecN selLe(VecN a, VecN b, VecN x, VecN y) { return sel<_CMP_LE_OQ>(a, b, x, y); }
+    static VecN selGt(VecN a, VecN b, VecN x, VecN y) { return sel<_CMP_GT_OQ>(a, b, x, y); }
+    static VecN selGe(VecN a, VecN b, VecN x, VecN y) { return sel<_CMP_GE_OQ>(a, b, x, y); }
+    static void selGt2(VecN a, VecN b, VecN x1, VecN y1, VecN x2, VecN y2, VecN& r1, VecN& r2) {
+        r1 = selGt(a, b, x1, y1);
+        r2 = selGt(a, b, x2, y2);
+    }
+    static void transpose4(__m256d* r0, __m256d* r1, __m256d* r2, __m256d* r3) {
+        __m256d t0 = _mm256_unpacklo_pd(*r0, *r1), t1 = _mm256_unpackhi_pd(*r0, *r1);
+        __m256d t2 = _mm256_unpacklo_pd(*r2, *r3), t3 = _mm256_unpackhi_pd(*r2, *r3);
+        *r0 = _mm256_permute2f128_pd(t0, t2, 0x20);
+        *r1 = _mm256_permute2f128_pd(t1, t3, 0x20);
+        *r2 = _mm256_permute2f128_pd(t0, t2, 0x31);
+        *r3 = _mm256_permute2f128_pd(t1, t3, 0x31);
+    }
+    // The 8x8 matrix as four 4x4 blocks: each turned, the two off the
+    // diagonal swapped.
+    static void transpose(VecN* r) {
+        transpose4(&r[0].lo, &r[1].lo, &r[2].lo, &r[3].lo);
+        transpose4(&r[0].hi, &r[1].hi, &r[2].hi, &r[3].hi);
+        transpose4(&r[4].lo, &r[5].lo, &r[6].lo, &r[7].lo);
+        transpose4(&r[4].hi, &r[5].hi, &r[6].hi, &r[7].hi);
+        for (int i = 0; i < 4; ++i) {
+            const __m256d t = r[i].hi;
+            r[i].hi = r[4 + i].lo;
+            r[4 + i].lo = t;
+        }
+    }
+};
 #elif defined(GWCORE_USE_AVX)
 struct VecN {
     __m256d v;

@@ -49,6 +49,10 @@ struct Number {
     double* p;
 };
 
+// The avx512 level's squaring on 256-bit halves (eight_lanes.cpp): needs
+// FMA3; null when out of memory.
+std::unique_ptr<gwcore::Modulus> MakeEightLanes(uint32_t p, uint32_t n, int threads);
+
 inline std::unique_ptr<gwcore::Modulus> Make(gwcore::Level level, uint32_t p, uint32_t n, int threads = 1) {
     gwcore::CreateError err = gwcore::CreateError::None;
     auto m = gwcore::Modulus::Create(level, p, n, threads, nullptr, nullptr, &err);

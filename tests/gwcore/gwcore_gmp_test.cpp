@@ -1,9 +1,11 @@
 // Residues of the numeric core against GMP on every level this processor
-// runs, from the smallest length to above a million words.
+// runs, and on the avx512 level's eight-lane path built on 256-bit halves
+// where FMA3 runs, from the smallest length to above a million words.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <random>
 
 #include "KitGmp.h"
@@ -18,6 +20,23 @@ using kittest::RunLucas;
 using kittest::Words;
 
 namespace {
+
+// A squaring to check: a level of the kit, or the eight-lane path on halves
+// (with the avx512 level's limits).
+struct Build {
+    std::string name;
+    Level level;
+    std::function<std::unique_ptr<gwcore::Modulus>(uint32_t p, uint32_t n, int threads)> make;
+};
+
+std::vector<Build> RunnableBuilds() {
+    std::vector<Build> out;
+    for (Level lv : kittest::RunnableLevels())
+        out.push_back({kittest::LevelName(lv), lv, [lv](uint32_t p, uint32_t n, int t) { return Make(lv, p, n, t); }});
+    if (kittest::LevelRuns(Level::Fma3))
+        out.push_back({"avx512 on halves", Level::Avx512, kittest::MakeEightLanes});
+    return out;
+}
 
 // Exponent a little below the limit, odd, at this length and level.
 uint32_t NearLimit(Level level, uint32_t n, std::mt19937& rng) {
@@ -42,18 +61,17 @@ const GmpCase kGmpCases[] = {
 
 TEST(GwcoreResidue, MatchesGmpNearTheLimit) {
     std::mt19937 rng(12345);
-    auto levels = kittest::RunnableLevels();
-    ASSERT_FALSE(levels.empty());
+    const auto builds = RunnableBuilds();
+    ASSERT_FALSE(builds.empty());
     for (const GmpCase& c : kGmpCases) {
         // One exponent per length, valid on every level.
         uint32_t p = ~0u;
-        for (Level lv : levels) p = std::min(p, NearLimit(lv, c.length, rng));
+        for (const Build& b : builds) p = std::min(p, NearLimit(b.level, c.length, rng));
         kittest::GmpLucas ref(p, 4);
         for (int i = 0; i < c.squarings; ++i) ref.Step(-2);
-        for (Level lv : levels) {
-            SCOPED_TRACE(std::string(kittest::LevelName(lv)) + " n=" + std::to_string(c.length) +
-                         " p=" + std::to_string(p));
-            auto m = Make(lv, p, c.length);
+        for (const Build& b : builds) {
+            SCOPED_TRACE(b.name + " n=" + std::to_string(c.length) + " p=" + std::to_string(p));
+            auto m = b.make(p, c.length, 1);
             ASSERT_TRUE(m);
             Number x(m->NumberBytes());
             m->SetSmall(x.p, 4);
@@ -67,17 +85,17 @@ TEST(GwcoreResidue, MatchesGmpNearTheLimit) {
 TEST(GwcoreResidue, MatchesGmpAboveOneMillionWords) {
     std::mt19937 rng(777);
     const uint32_t lengths[] = {1310720, 1835008, 2097152};
-    auto levels = kittest::RunnableLevels();
+    const auto builds = RunnableBuilds();
     for (uint32_t n : lengths) {
         uint32_t p = ~0u;
-        for (Level lv : levels) p = std::min(p, NearLimit(lv, n, rng));
+        for (const Build& b : builds) p = std::min(p, NearLimit(b.level, n, rng));
         const int steps = 8;
         kittest::GmpLucas ref(p, 4);
         // Start from a full-size value so that the few steps matter.
         for (int i = 0; i < 30 + steps; ++i) ref.Step(-2);
-        for (Level lv : levels) {
-            SCOPED_TRACE(std::string(kittest::LevelName(lv)) + " n=" + std::to_string(n));
-            auto m = Make(lv, p, n, 4);
+        for (const Build& b : builds) {
+            SCOPED_TRACE(b.name + " n=" + std::to_string(n));
+            auto m = b.make(p, n, 4);
             ASSERT_TRUE(m);
             Number x(m->NumberBytes());
             m->SetSmall(x.p, 4);
@@ -88,11 +106,11 @@ TEST(GwcoreResidue, MatchesGmpAboveOneMillionWords) {
 }
 
 TEST(GwcoreResidue, SquaringIntoAnotherNumberLeavesTheSourceAlone) {
-    for (Level lv : kittest::RunnableLevels())
+    for (const Build& bd : RunnableBuilds())
         for (uint32_t n : {1536u, 20480u, 196608u}) {
-            SCOPED_TRACE(std::string(kittest::LevelName(lv)) + " n=" + std::to_string(n));
-            uint32_t p = (gwcore::MaxExponent(lv, n) - 1) | 1u;
-            auto m = Make(lv, p, n, 2);
+            SCOPED_TRACE(bd.name + " n=" + std::to_string(n));
+            uint32_t p = (gwcore::MaxExponent(bd.level, n) - 1) | 1u;
+            auto m = bd.make(p, n, 2);
             ASSERT_TRUE(m);
             Number a(m->NumberBytes()), b(m->NumberBytes()), c(m->NumberBytes());
             m->SetSmall(a.p, 4);
@@ -112,13 +130,12 @@ TEST(GwcoreResidue, SquaringIntoAnotherNumberLeavesTheSourceAlone) {
 // A number left transformed by startNext: its value reads right, it squares
 // into itself or into another number, and the source keeps its value.
 TEST(GwcoreResidue, TransformedNumberKeepsItsValue) {
-    for (Level lv : kittest::RunnableLevels())
+    for (const Build& bd : RunnableBuilds())
         for (uint32_t n : {1536u, 20480u, 196608u})
             for (int threads : {1, 3}) {
-                SCOPED_TRACE(std::string(kittest::LevelName(lv)) + " n=" + std::to_string(n) + " threads " +
-                             std::to_string(threads));
-                uint32_t p = (gwcore::MaxExponent(lv, n) - 1) | 1u;
-                auto m = Make(lv, p, n, threads);
+                SCOPED_TRACE(bd.name + " n=" + std::to_string(n) + " threads " + std::to_string(threads));
+                uint32_t p = (gwcore::MaxExponent(bd.level, n) - 1) | 1u;
+                auto m = bd.make(p, n, threads);
                 ASSERT_TRUE(m);
                 Number a(m->NumberBytes()), b(m->NumberBytes()), c(m->NumberBytes());
                 m->SetSmall(a.p, 4);
@@ -145,4 +162,25 @@ TEST(GwcoreResidue, TransformedNumberKeepsItsValue) {
                 ref.Step(-2);
                 EXPECT_EQ(Words(*m, b), ref.Words());
             }
+}
+
+// The halves give the avx512 level's bits: the whole number, carries and
+// sums included, after squarings at a short length (tables), a middle one
+// and a long one on three threads. Runs where the processor has AVX-512.
+TEST(GwcoreResidue, EightLanesOnHalvesMatchTheAvx512Level) {
+    if (!kittest::LevelRuns(Level::Avx512)) GTEST_SKIP() << "no AVX-512 here";
+    for (uint32_t n : {4096u, 65536u, 1310720u}) {
+        SCOPED_TRACE("n=" + std::to_string(n));
+        const uint32_t p = (gwcore::MaxExponent(Level::Avx512, n) - 1) | 1u;
+        auto real = Make(Level::Avx512, p, n, 3);
+        auto halves = kittest::MakeEightLanes(p, n, 3);
+        ASSERT_TRUE(real && halves);
+        ASSERT_EQ(real->NumberBytes(), halves->NumberBytes());
+        Number a(real->NumberBytes()), b(real->NumberBytes());
+        real->SetSmall(a.p, 4);
+        halves->SetSmall(b.p, 4);
+        const double ra = RunLucas(*real, a, 20), rb = RunLucas(*halves, b, 20);
+        EXPECT_EQ(ra, rb);
+        EXPECT_EQ(std::memcmp(a.p, b.p, real->NumberBytes()), 0);
+    }
 }
