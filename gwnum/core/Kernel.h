@@ -54,10 +54,12 @@ template <int W> struct TwWide {
 // Keeps a loaded value in its register: the compiler otherwise reads it from
 // memory again for its second use, and the load ports, not the arithmetic,
 // then set the pace of the butterflies.
-template <class V> static inline void Hold(Cx<V>& x) {
-    if constexpr (requires { x.re.hi; }) __asm__("" : "+v"(x.re.lo), "+v"(x.re.hi), "+v"(x.im.lo), "+v"(x.im.hi));
-    else __asm__("" : "+v"(x.re.v), "+v"(x.im.v));
-}
+#if defined(GWCORE_EIGHT_ON_AVX2)
+static inline void Hold(Cx<Vec1>& x) { __asm__("" : "+v"(x.re.v), "+v"(x.im.v)); }
+static inline void Hold(Cx<VecN>& x) { __asm__("" : "+v"(x.re.lo), "+v"(x.re.hi), "+v"(x.im.lo), "+v"(x.im.hi)); }
+#else
+template <class V> static inline void Hold(Cx<V>& x) { __asm__("" : "+v"(x.re.v), "+v"(x.im.v)); }
+#endif
 
 // One butterfly of a radix-4 stage at p, its points S apart. TWID: with the
 // stage twiddles at w (the first butterfly of each group has none: they are 1).
