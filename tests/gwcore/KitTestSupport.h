@@ -49,10 +49,6 @@ struct Number {
     double* p;
 };
 
-// The avx512 level's squaring on 256-bit halves (eight_lanes.cpp): needs
-// FMA3; null when out of memory.
-std::unique_ptr<gwcore::Modulus> MakeEightLanes(uint32_t p, uint32_t n, int threads);
-
 inline std::unique_ptr<gwcore::Modulus> Make(gwcore::Level level, uint32_t p, uint32_t n, int threads = 1) {
     gwcore::CreateError err = gwcore::CreateError::None;
     auto m = gwcore::Modulus::Create(level, p, n, threads, nullptr, nullptr, &err);
@@ -78,6 +74,17 @@ inline double RunLucas(gwcore::Modulus& m, Number& x, uint64_t count, bool start
         if (st.nonFinite || st.sumMismatch) break;
     }
     return worst;
+}
+
+// Lucas-Lehmer from 4 for `iterations` squarings: bits 32 to 63 of the
+// residue are `want`, the round-off within bounds.
+inline void ExpectResidue(gwcore::Modulus& m, uint32_t iterations, uint32_t want) {
+    Number x(m.NumberBytes());
+    m.SetSmall(x.p, 4);
+    double worst = RunLucas(m, x, iterations);
+    EXPECT_LT(worst, 0.45);
+    auto w = Words(m, x);
+    EXPECT_EQ(w[1], want) << std::hex << w[1];
 }
 
 }  // namespace kittest

@@ -8,6 +8,7 @@
 #include <functional>
 #include <random>
 
+#include "EightLanes.h"
 #include "KitGmp.h"
 #include "KitTestSupport.h"
 #include "Modulus.h"
@@ -20,6 +21,10 @@ using kittest::RunLucas;
 using kittest::Words;
 
 namespace {
+
+std::unique_ptr<gwcore::Modulus> MakeEightLanes(uint32_t p, uint32_t n, int threads) {
+    return std::unique_ptr<gwcore::Modulus>(kittest::NewEightLanes(p, n, threads));
+}
 
 // A squaring to check: a level of the kit, or the eight-lane path on halves
 // (with the avx512 level's limits).
@@ -34,7 +39,7 @@ std::vector<Build> RunnableBuilds() {
     for (Level lv : kittest::RunnableLevels())
         out.push_back({kittest::LevelName(lv), lv, [lv](uint32_t p, uint32_t n, int t) { return Make(lv, p, n, t); }});
     if (kittest::LevelRuns(Level::Fma3))
-        out.push_back({"avx512 on halves", Level::Avx512, kittest::MakeEightLanes});
+        out.push_back({"avx512 on halves", Level::Avx512, MakeEightLanes});
     return out;
 }
 
@@ -173,7 +178,7 @@ TEST(GwcoreResidue, EightLanesOnHalvesMatchTheAvx512Level) {
         SCOPED_TRACE("n=" + std::to_string(n));
         const uint32_t p = (gwcore::MaxExponent(Level::Avx512, n) - 1) | 1u;
         auto real = Make(Level::Avx512, p, n, 3);
-        auto halves = kittest::MakeEightLanes(p, n, 3);
+        auto halves = MakeEightLanes(p, n, 3);
         ASSERT_TRUE(real && halves);
         ASSERT_EQ(real->NumberBytes(), halves->NumberBytes());
         Number a(real->NumberBytes()), b(real->NumberBytes());
@@ -183,4 +188,13 @@ TEST(GwcoreResidue, EightLanesOnHalvesMatchTheAvx512Level) {
         EXPECT_EQ(ra, rb);
         EXPECT_EQ(std::memcmp(a.p, b.p, real->NumberBytes()), 0);
     }
+}
+
+// The torture's main length on the eight-lane path, to the known residue of
+// the self-test table (a test of its own: a minute or two).
+TEST(GwcoreSlowVector, EightLanesExponent39151585) {
+    if (!kittest::LevelRuns(Level::Fma3)) GTEST_SKIP() << "no FMA3 here";
+    auto m = MakeEightLanes(39151585, 2048 * 1024, 8);
+    ASSERT_TRUE(m);
+    kittest::ExpectResidue(*m, 7600, 0x294D16AC);
 }

@@ -226,12 +226,7 @@ void SlowVector(uint32_t p, uint32_t n, uint32_t iterations, uint32_t want) {
     Level lv = kittest::RunnableLevels().back();
     auto m = Make(lv, p, n, 8);
     ASSERT_TRUE(m);
-    Number x(m->NumberBytes());
-    m->SetSmall(x.p, 4);
-    double worst = RunLucas(*m, x, iterations);
-    EXPECT_LT(worst, 0.45);
-    auto w = Words(*m, x);
-    EXPECT_EQ(w[1], want) << std::hex << w[1];
+    kittest::ExpectResidue(*m, iterations, want);
 }
 
 TEST(GwcoreSlowVector, Exponent39151585) { SlowVector(39151585, 2048 * 1024, 7600, 0x294D16AC); }
