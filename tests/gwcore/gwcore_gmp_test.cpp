@@ -169,6 +169,32 @@ TEST(GwcoreResidue, TransformedNumberKeepsItsValue) {
             }
 }
 
+// Eight lanes give the bits four lanes give (the FMA3 level): the layout and
+// the order of every operation on a digit do not depend on the lane count,
+// so the avx512 level's round-off, and its limits, are the FMA3 level's. A
+// change that breaks this needs the avx512 column swept apart.
+TEST(GwcoreResidue, EightLanesGiveTheFma3Bits) {
+    if (!kittest::LevelRuns(Level::Fma3)) GTEST_SKIP() << "no FMA3 here";
+    for (const GmpCase& c : kGmpCases)
+        for (int threads : {1, 3}) {
+            if (threads > 1 && c.length < 65536) continue;
+            SCOPED_TRACE("n=" + std::to_string(c.length) + " threads " + std::to_string(threads));
+            const uint32_t p = (gwcore::MaxExponent(Level::Fma3, c.length) - 1) | 1u;
+            auto four = Make(Level::Fma3, p, c.length, threads);
+            auto eight = MakeEightLanes(p, c.length, threads);
+            ASSERT_TRUE(four && eight);
+            ASSERT_EQ(four->NumberBytes(), eight->NumberBytes());
+            Number a(four->NumberBytes()), b(four->NumberBytes());
+            four->SetSmall(a.p, 4);
+            eight->SetSmall(b.p, 4);
+            const int steps = std::max(c.squarings / 3, 30);  // past where the value fills the number
+            const double ra = RunLucas(*four, a, steps, false), rb = RunLucas(*eight, b, steps, false);
+            EXPECT_GT(ra, 0.0);
+            EXPECT_EQ(ra, rb);
+            EXPECT_EQ(std::memcmp(a.p, b.p, four->NumberBytes()), 0);
+        }
+}
+
 // The halves give the avx512 level's bits: the whole number, carries and
 // sums included, after squarings at a short length (tables), a middle one
 // and a long one on three threads. Runs where the processor has AVX-512.
