@@ -54,7 +54,7 @@ template <int W> struct TwWide {
 // Keeps a loaded value in its register: the compiler otherwise reads it from
 // memory again for its second use, and the load ports, not the arithmetic,
 // then set the pace of the butterflies.
-#if defined(GWCORE_EIGHT_ON_AVX2)
+#if defined(GWCORE_EIGHT_ON_AVX2)  // the halves' values take two registers each
 static inline void Hold(Cx<Vec1>& x) { __asm__("" : "+v"(x.re.v), "+v"(x.im.v)); }
 static inline void Hold(Cx<VecN>& x) { __asm__("" : "+v"(x.re.lo), "+v"(x.re.hi), "+v"(x.im.lo), "+v"(x.im.hi)); }
 #else
