@@ -138,6 +138,10 @@ PlanData* BuildPlan(uint32_t p, uint32_t N) {
     // C: a power of two near sqrt(M), no larger than R.
     uint32_t C = 1;
     while (C * 2 <= avail && (uint64_t)(C * 2) * (C * 2) <= M) C *= 2;
+    // C = R, an odd power of two, gives both transforms a radix-2 stage. Past
+    // the second-level cache, half as many columns measured faster (512K and
+    // 8M words: 2% and 5%); with another shape it was level or slower.
+    if (M == C * C && M >= (1u << 18) && (C & 0xAAAAAAAAu)) C /= 2;
     const uint32_t R = M / C;
     const uint32_t blocks = R / CW;
 
